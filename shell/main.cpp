@@ -13,7 +13,9 @@
 #include "consoletimer.h"
 #include "httpservercontrol.h"
 #include "mainform.h"
+#include "page.h"
 #include "pagetable.h"
+#include "tavrodb.h"
 #include "terminationsignals.h"
 
 namespace {
@@ -38,11 +40,20 @@ int main() {
   // A browser that goes away mid-reply must not end the program.
   signal(SIGPIPE, SIG_IGN);
 
+  // A fixed text Big5 cannot hold is a fault of the build: refuse to start.
+  const std::vector<std::string> unconverted = loadTexts();
+  for (const std::string& text : unconverted) {
+    std::fprintf(stderr, "tavro: no Big5 form for \"%s\"\n", text.c_str());
+  }
+  if (!unconverted.empty()) endProcess(1);
+  tavroDatabase database(dbDatabase::dbAllAccess, 1048576, 4194304, 65536, 1);
+  setPageDatabase(&database);
+
   ConsoleTimer timer;
   ConsoleInput input(STDIN_FILENO, timer.fd(), signals.fd());
   ConsoleFace face(input, timer, std::cout, isatty(STDIN_FILENO) != 0);
-  HttpServerControl server(nullptr, pageTableSize, pageTable);
-  TMainForm form(face, server, nullptr, currentDirectory());
+  HttpServerControl server(&database, pageTableSize, pageTable);
+  TMainForm form(face, server, &database, currentDirectory());
 
   face.appendLog("網上產品目錄系統");
   endProcess(form.FormShow() ? runConsole(form, face, input) : 1);

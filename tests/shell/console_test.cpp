@@ -137,9 +137,9 @@ class ConsoleLoopTest : public ConsoleTest {
   void SetUp() override { folder.write("login.htm", "<html></html>"); }
   // A test that starts the server waits for its thread before the stand-in goes.
 
-  TemporaryFolder folder;
+  DatabaseFolder folder;
   RecordingServer server;
-  TMainForm form{face, server, nullptr, folder.path(), [] { return std::string("10.0.0.5"); }};
+  TMainForm form{face, server, &folder.db, folder.path(), [] { return std::string("10.0.0.5"); }};
 };
 
 TEST_F(ConsoleLoopTest, CommandsDriveTheForm) {
