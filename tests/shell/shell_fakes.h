@@ -4,14 +4,13 @@
 
 #include <atomic>
 #include <deque>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "servercontrol.h"
 #include "shellface.h"
 #include "sync.h"
+#include "temporary_folder.h"
 
 class RecordingFace : public ShellFace {
  public:
@@ -61,27 +60,4 @@ class RecordingServer : public ServerControl {
   std::string openedAddress;
   std::atomic<int> opens{0}, serves{0}, stops{0};
   dbEvent finished{dbEvent::Reset::Manual};
-};
-
-// A fresh folder under the system's temporary folder, removed at the end.
-class TemporaryFolder {
- public:
-  TemporaryFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tavro-shell-XXXXXX").string();
-    path_ = mkdtemp(pattern.data()) ? pattern : std::string();
-  }
-  ~TemporaryFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
-
-  void write(const std::string& name, const std::string& bytes) const {
-    const std::filesystem::path file = std::filesystem::path(path_) / name;
-    std::filesystem::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << bytes;
-  }
-
- private:
-  std::string path_;
 };
