@@ -1,4 +1,5 @@
-// tavro: the catalogue's server program, here with its console face.
+// tavro: the catalogue's server program. With a graphical display it shows
+// its window; without one it runs its console face. Both drive TMainForm.
 #include <signal.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "mainform.h"
 #include "pagetable.h"
 #include "terminationsignals.h"
+#include "windowface.h"
 
 namespace {
 
@@ -31,6 +33,21 @@ std::string currentDirectory() {
   std::_Exit(status);
 }
 
+int runWithConsole(ServerControl& server, const TerminationSignals& signals) {
+  ConsoleTimer timer;
+  ConsoleInput input(STDIN_FILENO, timer.fd(), signals.fd());
+  ConsoleFace face(input, timer, std::cout, isatty(STDIN_FILENO) != 0);
+  TMainForm form(face, server, nullptr, currentDirectory());
+  face.appendLog("網上產品目錄系統");
+  return form.FormShow() ? runConsole(form, face, input) : 1;
+}
+
+int runWithWindow(ServerControl& server, const TerminationSignals& signals) {
+  WindowFace face;
+  TMainForm form(face, server, nullptr, currentDirectory());
+  return face.run(form, signals.fd());
+}
+
 }  // namespace
 
 int main() {
@@ -38,12 +55,6 @@ int main() {
   // A browser that goes away mid-reply must not end the program.
   signal(SIGPIPE, SIG_IGN);
 
-  ConsoleTimer timer;
-  ConsoleInput input(STDIN_FILENO, timer.fd(), signals.fd());
-  ConsoleFace face(input, timer, std::cout, isatty(STDIN_FILENO) != 0);
   HttpServerControl server(nullptr, pageTableSize, pageTable);
-  TMainForm form(face, server, nullptr, currentDirectory());
-
-  face.appendLog("網上產品目錄系統");
-  endProcess(form.FormShow() ? runConsole(form, face, input) : 1);
+  endProcess(WindowFace::displayAvailable() ? runWithWindow(server, signals) : runWithConsole(server, signals));
 }
