@@ -1,28 +1,19 @@
 #include "pagetable.h"
 
-namespace {
+#include "login.h"
 
-std::string& loginPageText() {
-  static std::string text;
-  return text;
-}
-
-}  // namespace
-
-void setLoginPageText(std::string text) { loginPageText() = std::move(text); }
-
-bool login(WWWconnection& con) {
-  const std::string& text = loginPageText();
-  con.setMode(WWWconnection::raw);
-  con.put("Content-type: text/html\r\n\r\n");
-  con.setMode(WWWconnection::raw);
-  con.put(text.data(), text.size());
-  return true;
-}
-
+// In the order of the page table; each group's handlers are declared in its
+// own header.
 const PageEntry pageTable[] = {
+    // Login, sessions and menu (login.h).
     {"", login},
     {"login", login},
+    {"logout", logout},
+    {"mainMenu", mainMenu},
+    {"checkLogin", checkLogin},
+    // Employees and basic setup.
+    // Categories, styles and units.
+    // Products.
 };
 
 const int pageTableSize = static_cast<int>(sizeof(pageTable) / sizeof(pageTable[0]));

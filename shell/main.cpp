@@ -14,7 +14,9 @@
 #include "consoletimer.h"
 #include "httpservercontrol.h"
 #include "mainform.h"
+#include "page.h"
 #include "pagetable.h"
+#include "tavrodb.h"
 #include "terminationsignals.h"
 #include "windowface.h"
 
@@ -33,18 +35,18 @@ std::string currentDirectory() {
   std::_Exit(status);
 }
 
-int runWithConsole(ServerControl& server, const TerminationSignals& signals) {
+int runWithConsole(ServerControl& server, tavroDatabase& database, const TerminationSignals& signals) {
   ConsoleTimer timer;
   ConsoleInput input(STDIN_FILENO, timer.fd(), signals.fd());
   ConsoleFace face(input, timer, std::cout, isatty(STDIN_FILENO) != 0);
-  TMainForm form(face, server, nullptr, currentDirectory());
+  TMainForm form(face, server, &database, currentDirectory());
   face.appendLog("網上產品目錄系統");
   return form.FormShow() ? runConsole(form, face, input) : 1;
 }
 
-int runWithWindow(ServerControl& server, const TerminationSignals& signals) {
+int runWithWindow(ServerControl& server, tavroDatabase& database, const TerminationSignals& signals) {
   WindowFace face;
-  TMainForm form(face, server, nullptr, currentDirectory());
+  TMainForm form(face, server, &database, currentDirectory());
   return face.run(form, signals.fd());
 }
 
@@ -55,6 +57,16 @@ int main() {
   // A browser that goes away mid-reply must not end the program.
   signal(SIGPIPE, SIG_IGN);
 
-  HttpServerControl server(nullptr, pageTableSize, pageTable);
-  endProcess(WindowFace::displayAvailable() ? runWithWindow(server, signals) : runWithConsole(server, signals));
+  // A fixed text Big5 cannot hold is a fault of the build: refuse to start.
+  const std::vector<std::string> unconverted = loadTexts();
+  for (const std::string& text : unconverted) {
+    std::fprintf(stderr, "tavro: no Big5 form for \"%s\"\n", text.c_str());
+  }
+  if (!unconverted.empty()) endProcess(1);
+  tavroDatabase database(dbDatabase::dbAllAccess, 1048576, 4194304, 65536, 1);
+  setPageDatabase(&database);
+
+  HttpServerControl server(&database, pageTableSize, pageTable);
+  endProcess(WindowFace::displayAvailable() ? runWithWindow(server, database, signals)
+                                            : runWithConsole(server, database, signals));
 }

@@ -5,12 +5,14 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 
 #include "backupform.h"
 #include "backuptimer.h"
-#include "database.h"
-#include "pagetable.h"
+#include "login.h"
+#include "seed.h"
 #include "startlines.h"
+#include "tavrodb.h"
 
 namespace {
 
@@ -33,7 +35,7 @@ bool isFile(const std::string& path) {
 
 }  // namespace
 
-TMainForm::TMainForm(ShellFace& face, ServerControl& server, dbDatabase* db, std::string homeDirectory,
+TMainForm::TMainForm(ShellFace& face, ServerControl& server, tavroDatabase* db, std::string homeDirectory,
                      AddressLister addresses)
     : face_(face), server_(server), db_(db), homeDirectory_(std::move(homeDirectory)), addresses_(std::move(addresses)) {
   if (db_ != nullptr) {
@@ -56,16 +58,54 @@ bool TMainForm::loadStartPage() {
   return !in.bad();
 }
 
+bool TMainForm::openDatabase() {
+  if (db_ == nullptr) {
+    face_.showMessage("資料庫開啟錯誤.");
+    return false;
+  }
+  // A record type that no longer declares a stored field loses it at open.
+  db_->setAllowColumnDrop(true);
+  if (!db_->open("Brakvellion")) {
+    face_.showMessage("資料庫開啟錯誤.");
+    return false;
+  }
+  if (db_->getUsers() >= 2) {
+    face_.showMessage("資料庫不能同時開啟.");
+    db_->close();
+    return false;
+  }
+  homeDirectory_ = db_->homeDirectory;
+  return true;
+}
+
+void TMainForm::readServerSetup() {
+  serverStarted = false;
+  if (std::optional<ServerSetup> setup = storedServerSetup()) {
+    serverPort = setup->port;
+    if (setup->autoStart) {
+      startServer();
+    } else {
+      face_.appendLog("你現在可以按 [伺服器設定] 鈕設定和開始伺服器.");
+    }
+    return;
+  }
+  serverPort = newDatabasePort;
+  seedNewDatabase(*db_);
+}
+
 bool TMainForm::FormShow() {
+  if (!openDatabase()) {
+    return false;
+  }
   if (!loadStartPage()) {
     face_.showMessage("找不到 login.htm 檔案.");
+    db_->close();
     return false;
   }
   setLoginPageText(startPageProducer);
-  // No stored server setup yet: the server waits for the setup dialog.
-  serverStarted = false;
-  serverPort = newDatabasePort;
   databaseOpen_ = true;
+  readServerSetup();
+  removeLoginSessions();
   face_.appendLog("歡迎使用Tavro網上產品目錄系統.");
   commit();
   face_.armTimer(firstBackupTimerIntervalNow());

@@ -11,7 +11,7 @@
 #include "shellface.h"
 #include "sync.h"
 
-class dbDatabase;
+class tavroDatabase;
 
 class TMainForm {
  public:
@@ -19,16 +19,24 @@ class TMainForm {
   using AddressLister = std::function<std::string()>;
 
   // face, server and db must outlive the form; server also outlives the
-  // server thread (it lives for the whole run). db may be null (nothing is
-  // committed then). homeDirectory is the folder of "login.htm" and of the
-  // help pages. addresses gives the text of the start-up log's address line.
-  TMainForm(ShellFace& face, ServerControl& server, dbDatabase* db, std::string homeDirectory,
+  // server thread (it lives for the whole run). db is the program's
+  // database, opened by FormShow; null only where no start-up runs (nothing
+  // is committed then, and FormShow fails as if the open had). homeDirectory
+  // is the folder of "login.htm" and of the help pages until FormShow sets
+  // it to the database's folder. addresses gives the text of the start-up
+  // log's address line.
+  TMainForm(ShellFace& face, ServerControl& server, tavroDatabase* db, std::string homeDirectory,
             AddressLister addresses = listLocalAddresses);
   TMainForm(const TMainForm&) = delete;
   TMainForm& operator=(const TMainForm&) = delete;
 
-  // The start-up sequence. False when the program must end (the reason has
-  // been shown); the form then closes without a question.
+  // The start-up sequence: opens the database "Brakvellion" in the current
+  // folder, refuses one that another process holds open, loads "login.htm",
+  // reads the stored server setup (starting the server when it says so) or
+  // seeds a new database, removes the sessions of the last run, welcomes,
+  // commits and arms the backup timer. False when the program must end: the
+  // reason has been shown, nothing was written to the database, and the
+  // form then closes without a question.
   bool FormShow();
 
   // Asks "關閉系統?"; on no sets action to caNone and the form stays. On
@@ -71,13 +79,15 @@ class TMainForm {
   std::function<void()> dailyBackup;
 
  private:
+  bool openDatabase();
   bool loadStartPage();
+  void readServerSetup();
   void shutDown();
   void commit();
 
   ShellFace& face_;
   ServerControl& server_;
-  dbDatabase* db_;
+  tavroDatabase* db_;
   std::string homeDirectory_;
   AddressLister addresses_;
   dbThread serverThread_;

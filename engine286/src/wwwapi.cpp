@@ -24,9 +24,13 @@ constexpr std::string_view pageReplyHead = "HTTP/1.1 200 OK\r\nContent-Length:  
 constexpr size_t lengthPosition = std::string_view("HTTP/1.1 200 OK\r\nContent-Length: ").size();
 constexpr size_t lengthWidth = 6;
 
-// Page links carry the session number, so no Referer may leak it; and no
-// browser may guess a type other than the one sent.
-constexpr std::string_view safetyHeaders = "Referrer-Policy: no-referrer\r\nX-Content-Type-Options: nosniff\r\n";
+// Page links carry the session number, so no Referer may leak it; no
+// browser may guess a type other than the one sent; and only the site's own
+// frameset may frame its pages (no other site can dress them up to take
+// clicks or passwords).
+constexpr std::string_view safetyHeaders =
+    "Referrer-Policy: no-referrer\r\nX-Content-Type-Options: nosniff\r\n"
+    "Content-Security-Policy: frame-ancestors 'self'\r\n";
 
 constexpr const char* badRequest = "400 Bad Request";
 constexpr const char* methodNotAllowed = "405 Method not allowed";

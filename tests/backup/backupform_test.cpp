@@ -293,7 +293,7 @@ class RestoreTest : public BackupFormTest {
   }
 
   TemporaryFolder source;
-  dbDatabase other;
+  tavroDatabase other;
   std::string current;
   std::string reasons;
 };

@@ -37,7 +37,8 @@ TEST(Files, ServedWithTheirTypeAndLength) {
     EXPECT_EQ(headerOf(reply), "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(content.size()) +
                                    "\r\nContent-Type: " + type +
                                    "\r\nConnection: close\r\nReferrer-Policy: no-referrer\r\n"
-                                   "X-Content-Type-Options: nosniff\r\n");
+                                   "X-Content-Type-Options: nosniff\r\n"
+                                   "Content-Security-Policy: frame-ancestors 'self'\r\n");
     EXPECT_EQ(bodyOf(reply), content);
   }
 }

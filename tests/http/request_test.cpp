@@ -73,6 +73,7 @@ TEST(Request, PageReplyCarriesItsHeaderLines) {
   EXPECT_EQ(reply,
             "HTTP/1.1 200 OK\r\nContent-Length: 3     \r\nConnection: close\r\n"
             "Referrer-Policy: no-referrer\r\nX-Content-Type-Options: nosniff\r\n"
+            "Content-Security-Policy: frame-ancestors 'self'\r\n"
             "Content-type: text/html\r\n\r\na=1");
 }
 

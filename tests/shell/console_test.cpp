@@ -164,9 +164,9 @@ class ConsoleLoopTest : public ConsoleTest {
   void SetUp() override { folder.write("login.htm", "<html></html>"); }
   // A test that starts the server waits for its thread before the stand-in goes.
 
-  TemporaryFolder folder;
+  DatabaseFolder folder;
   RecordingServer server;
-  TMainForm form{face, server, nullptr, folder.path(), [] { return std::string("10.0.0.5"); }};
+  TMainForm form{face, server, &folder.db, folder.path(), [] { return std::string("10.0.0.5"); }};
 };
 
 TEST_F(ConsoleLoopTest, CommandsDriveTheForm) {
@@ -191,7 +191,10 @@ TEST_F(ConsoleLoopTest, EndOfInputKeepsRunningUntilASignal) {
   form.exitBackup = [&] { backups++; };
   lines.write("setup\nstart\n");
   lines.closeWrite();
-  auto loop = std::async(std::launch::async, [&] { return runConsole(form, face, input); });
+  auto loop = std::async(std::launch::async, [&] {
+    folder.db.attach();  // the loop's thread is the GUI thread here
+    return runConsole(form, face, input);
+  });
   EXPECT_EQ(loop.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
   signals.write("s");
   ASSERT_EQ(loop.wait_for(std::chrono::seconds(10)), std::future_status::ready);

@@ -2,8 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "backuptimer.h"
+#include "login.h"
 #include "mainform.h"
-#include "pagetable.h"
+#include "page.h"
 #include "shell_fakes.h"
 
 namespace {
@@ -14,11 +15,11 @@ class MainFormTest : public ::testing::Test {
  protected:
   void SetUp() override { folder.write("login.htm", loginPage); }
   TMainForm makeForm(std::string addresses = "10.0.0.5") {
-    return TMainForm(face, server, nullptr, folder.path(), [addresses] { return addresses; });
+    return TMainForm(face, server, &folder.db, folder.path(), [addresses] { return addresses; });
   }
 
   const std::string loginPage = "<html>\xb5\x6e\xa4\x4a</html>";  // Big5 bytes, kept as they are
-  TemporaryFolder folder;
+  DatabaseFolder folder;
   RecordingFace face;
   RecordingServer server;
 };
@@ -35,8 +36,10 @@ TEST_F(MainFormTest, StartUpLoadsLoginPageWelcomesAndArmsTimer) {
   EXPECT_LE(face.timerIntervals[0], 86401000u);
 
   // The login page answers with the loaded bytes after its header line.
+  setPageDatabase(&folder.db);
   WWWconnection con;
   login(con);
+  folder.db.commit();
   EXPECT_EQ(con.reply(), "Content-type: text/html\r\n\r\n" + loginPage);
 }
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "database.h"
+#include "tavrodb.h"
 #include "temporary_folder.h"
 
 class ProgramDatabaseTest : public ::testing::Test {
@@ -16,5 +16,5 @@ class ProgramDatabaseTest : public ::testing::Test {
   std::string databaseFile() const { return folder / "Brakvellion.mem"; }
 
   TemporaryFolder folder;
-  dbDatabase db;
+  tavroDatabase db;
 };

@@ -12,6 +12,7 @@
 #include "servercontrol.h"
 #include "shellface.h"
 #include "sync.h"
+#include "tavrodb.h"
 #include "temporary_folder.h"
 
 class RecordingFace : public ShellFace {
@@ -80,4 +81,21 @@ class RecordingServer : public ServerControl {
   std::string openedAddress;
   std::atomic<int> opens{0}, serves{0}, stops{0};
   dbEvent finished{dbEvent::Reset::Manual};
+};
+
+// A temporary folder that is the current folder for the object's life, with
+// the program's database object (FormShow opens "Brakvellion" in the current
+// folder). The database is closed before the folder goes.
+class DatabaseFolder : public TemporaryFolder {
+ public:
+  DatabaseFolder() : previous_(std::filesystem::current_path()) { std::filesystem::current_path(path()); }
+  ~DatabaseFolder() {
+    db.close();
+    std::filesystem::current_path(previous_);
+  }
+
+  tavroDatabase db{dbDatabase::dbAllAccess, 1048576, 4194304, 65536, 1};
+
+ private:
+  std::filesystem::path previous_;
 };

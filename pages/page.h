@@ -1,0 +1,74 @@
+// The page framework: what every page handler uses. pages/HOWTO.md shows how
+// a page, a list page and a page test are written.
+//
+// A page handler is `bool name(WWWconnection& con)`, listed in pageTable
+// (pagetable.cpp). It reads its parameters (con.param), begins the
+// database's exclusive transaction (beginPage, or checkSession which begins
+// it), selects through cursors with BoundQuery conditions, and writes one
+// whole reply through Html: pageHeader, its body, pageFooter. It returns
+// true. The server commits the transaction after the handler returns.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "big5.h"
+#include "boundquery.h"
+#include "html.h"
+#include "numbers.h"
+#include "schema.h"
+#include "tavrobuffer.h"
+#include "tavrocursor.h"
+#include "wwwapi.h"
+
+#include "database.h"
+
+// The program's database, set once before the server starts.
+void setPageDatabase(dbDatabase* db);
+dbDatabase& pageDatabase();
+
+// Begins the exclusive transaction of the calling worker (pages run one
+// after another in the database).
+void beginPage();
+
+// The whole head of a page: the header line, the style sheet and script,
+// <title> and the title banner (the title escaped in both), and <body>,
+// with the script onLoad when given:
+//   pageHeader(html, "員工列表"_big5, "formatTable('oTable');inputForm['name'].focus()");
+void pageHeader(Html& html, std::string_view title);
+void pageHeader(Html& html, std::string_view title, Markup onLoad);
+void pageFooter(Html& html);
+
+// A whole error page: the title "錯誤信息", the message (escaped), and a
+// close-window button after the three messages that end a session's window
+// ("員工還沒有登入權限", "員工或密碼錯誤", "這登入Session 已無法使用, 請重新登入."),
+// a back button after any other. Returns true, for the handler to return.
+bool errorPage(WWWconnection& con, std::string_view message);
+
+// The messages above a form shown again. messages is HTML built with an Html
+// over a string (so that captions in it are escaped): it holds <BR>s.
+void redMessage(Html& html, std::string_view messages);
+
+// The hidden form field that carries the session number.
+void hiddenSession(Html& html, db_int4 session);
+
+// The single BasicSetup record (it always exists), copied out of the
+// database.
+struct PageSettings {
+  int row = 20;  // rows per list page, as stored (may be 0 or negative)
+  std::string productCategory;
+  std::string productStyle;
+  std::string productUnit;
+  db_int1 version = 0;
+};
+PageSettings readBasicSetup();
+
+// Inserts record, then stores the new object's id in its `oid` field, as
+// every record with an `oid` keeps its own id. Returns the new reference.
+template <class T>
+dbReference<T> insertWithOwnId(T& record, dbDatabase& db = pageDatabase()) {
+  dbReference<T> ref = db.insert(record);
+  record.oid = static_cast<db_int4>(ref.getOid());
+  db.updateRecord(ref.getOid(), dbTableOf<T>(), &record);
+  return ref;
+}

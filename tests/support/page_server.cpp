@@ -1,0 +1,160 @@
+#include "support/page_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "login.h"
+#include "pagetable.h"
+#include "password.h"
+#include "seed.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int freeLoopbackPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof sa;
+  int port = -1;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) == 0) {
+    port = ntohs(sa.sin_port);
+  }
+  close(fd);
+  return port;
+}
+
+std::string exchange(int port, std::string_view request) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  timeval limit{30, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  std::string reply;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
+      send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+    char buf[65536];
+    ssize_t n;
+    while ((n = recv(fd, buf, sizeof buf, 0)) > 0) reply.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  return reply;
+}
+
+std::string decoded(const std::string& reply) {
+  const std::string body = replyBody(reply);
+  std::optional<std::string> utf8 = big5ToUtf8(body);
+  return utf8 ? *utf8 : "(not Big5) " + body;
+}
+
+}  // namespace
+
+std::string replyBody(const std::string& reply) {
+  const size_t end = reply.find("\r\n\r\n");
+  return end == std::string::npos ? std::string() : reply.substr(end + 4);
+}
+
+std::string big5Param(std::string_view utf8) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  const std::string big5 = utf8ToBig5(utf8).value_or("(not Big5)");
+  std::string encoded;
+  for (unsigned char c : big5) {
+    encoded += '%';
+    encoded += hex[c >> 4];
+    encoded += hex[c & 0xF];
+  }
+  return encoded;
+}
+
+PageServer::PageServer(bool seed, std::vector<PageEntry> extraPages) : previous_(fs::current_path()) {
+  std::string pattern = (fs::temp_directory_path() / "tavro-pages-XXXXXX").string();
+  folder_ = mkdtemp(pattern.data());
+  fs::copy(fs::path(TAVRO_SOURCE_DIR_PATH) / "www", folder_, fs::copy_options::recursive);
+  fs::current_path(folder_);
+  EXPECT_TRUE(loadTexts().empty());
+  db_.setAllowColumnDrop(true);
+  EXPECT_TRUE(db_.open("Brakvellion"));
+  if (seed) seedNewDatabase(db_);
+  db_.commit();
+  setPageDatabase(&db_);
+  std::ifstream login(folder_ / "login.htm", std::ios::binary);
+  setLoginPageText(std::string(std::istreambuf_iterator<char>(login), std::istreambuf_iterator<char>()));
+
+  std::vector<PageEntry> pages(pageTable, pageTable + pageTableSize);
+  pages.insert(pages.end(), extraPages.begin(), extraPages.end());
+  api_ = std::make_unique<HTTPapi>(&db_, static_cast<int>(pages.size()), pages.data());
+  // Another process may take a port between the probe and the bind: retry.
+  for (int attempt = 0; attempt < 5 && port_ == 0; ++attempt) {
+    const int candidate = freeLoopbackPort();
+    if (api_->open(("127.0.0.1:" + std::to_string(candidate)).c_str())) port_ = candidate;
+  }
+  EXPECT_NE(port_, 0);
+  queue_ = std::make_unique<QueueManager>(*api_, &db_, 4, 64);
+  acceptThread_ = std::thread([this] { queue_->acceptLoop(); });
+}
+
+PageServer::~PageServer() {
+  queue_->stopServer();
+  acceptThread_.join();
+  queue_.reset();
+  db_.close();
+  fs::current_path(previous_);
+  std::error_code ignored;
+  fs::remove_all(folder_, ignored);
+}
+
+std::string PageServer::rawRequest(std::string_view request) { return exchange(port_, request); }
+
+std::string PageServer::rawGet(std::string_view target) {
+  return rawRequest("GET " + std::string(target) + " HTTP/1.0\r\n\r\n");
+}
+
+std::string PageServer::get(std::string_view query) { return decoded(rawGet("/?" + std::string(query))); }
+
+std::string PageServer::post(std::string_view body) {
+  return decoded(rawRequest("POST / HTTP/1.0\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                            std::string(body)));
+}
+
+db_int4 PageServer::sessionFor(const char* employeeId) {
+  return inTransaction([&]() -> db_int4 {
+    BoundQuery q;
+    q.text("id=").string(employeeId);
+    tavroCursor<Employee> employees;
+    if (employees.select(q) == 0) return 0;
+    tavroCursor<LoginSession> sessions;
+    db_int4 number = 1;
+    for (LoginSession* s = sessions.select() != 0 ? sessions.get() : nullptr; s != nullptr; s = sessions.nextAndFetch()) {
+      number = std::max(number, s->session + 1);
+    }
+    LoginSession session;
+    session.ip = "127.0.0.1";
+    session.employee = employees.currentId();
+    session.session = number;
+    db_.insert(session);
+    return number;
+  });
+}
+
+db_int4 PageServer::addEmployee(const char* id, const char* password, db_int4 permission, const char* name) {
+  const std::string hash = hashPassword(password);
+  return inTransaction([&] {
+    Employee employee;
+    employee.id = id;
+    employee.password = hash.c_str();
+    employee.name = name;
+    employee.permission = permission;
+    return static_cast<db_int4>(insertWithOwnId(employee, db_).getOid());
+  });
+}
