@@ -34,15 +34,13 @@ void TMainForm::serverSetupButtonClick() {
   ShellDialog form = TServerSetupForm::dialog(!serverStarted);
   ShellDialogField& port = form.fields[TServerSetupForm::portField];
   ShellDialogField& autoStart = form.fields[TServerSetupForm::autoStartField];
-  if (db_ != nullptr) {
+  {
     dbCursor<ServerSetup> setup(dbCursorForUpdate);
     if (setup.select() > 0) {
       port.text = std::to_string(setup->port);
       autoStart.checked = setup->autoStart;
     }
     serverPort = TServerSetupForm::portOf(port.text).value_or(serverPort);
-  } else {
-    port.text = std::to_string(serverPort);  // nothing stored to show
   }
   // No lock is held while the dialog waits for the user.
   commit();
@@ -55,7 +53,7 @@ void TMainForm::serverSetupButtonClick() {
     face_.showMessage(invalidPortMessage);
     return;
   }
-  if (db_ != nullptr) {
+  {
     dbCursor<ServerSetup> setup(dbCursorForUpdate);
     if (setup.select() > 0) {
       setup->port = *newPort;
