@@ -12,7 +12,11 @@ packages=(
   libfltk1.3-dev fonts-arphic-uming  # the window, with a Ming-style Traditional-Chinese font
   xvfb xdotool x11-apps netpbm    # window tests: virtual display, clicks, screenshots
   wrk nginx-light curl            # HTTP benchmark
+  libsodium-dev                   # password hashing (Argon2id)
+  chromium nodejs                 # browser tests (Playwright from npm drives chromium)
 )
+# npm comes with some builds of nodejs; Debian's comes as its own package.
+command -v npm >/dev/null 2>&1 || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do
