@@ -8,6 +8,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev        # libFuzzer targets
   libsqlite3-dev                  # oracle in tests and benchmarks only
+  libarchive-dev libzstd-dev zstd # backup archives (tar + zstd); zstd lets tar read them
+  libfltk1.3-dev fonts-arphic-uming  # the window, with a Ming-style Traditional-Chinese font
+  xvfb xdotool x11-apps netpbm    # window tests: virtual display, clicks, screenshots
   wrk nginx-light curl            # HTTP benchmark
   libsodium-dev                   # password hashing (Argon2id)
   chromium nodejs                 # browser tests (Playwright from npm drives chromium)

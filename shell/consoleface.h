@@ -18,9 +18,15 @@ class ConsoleFace : public ShellFace {
   void appendLog(const std::string& line) override;
   void showMessage(const std::string& text) override;
   // The end of input or a signal counts as no.
-  bool askYesNo(const std::string& text) override;
+  bool ask(const std::string& text, const ShellAnswers& answers) override;
   // The end of input or a signal closes the dialog with its cancelResult.
   int runDialog(ShellDialog& dialog) override;
+  // A file name typed on a line, relative to the choice's folder; an empty
+  // line, the end of input or a signal cancels.
+  std::optional<std::string> chooseFile(const ShellFileChoice& choice) override;
+  // A line at 0% and at each further quarter.
+  void showProgress(int percent) override;
+  void hideProgress() override;
   void open(const std::string& target) override;
   void armTimer(unsigned intervalMs) override;
 
@@ -32,9 +38,11 @@ class ConsoleFace : public ShellFace {
   void printDialog(const ShellDialog& dialog);
   void printField(const ShellDialogField& field);
   void printActions(const ShellDialog& dialog);
+  void setField(ShellDialogField& field, const std::string& value);
 
   ConsoleInput& input_;
   ConsoleTimer& timer_;
   std::ostream& out_;
   bool interactive_;
+  int shownQuarter_ = -1;
 };

@@ -26,21 +26,41 @@ DialogInput actionInput(const ShellDialog& dialog, std::string_view word) {
   return {};
 }
 
-DialogInput fieldInput(const ShellDialog& dialog, std::string_view command, std::string_view value) {
-  for (size_t i = 0; i < dialog.fields.size(); i++) {
-    const ShellDialogField& f = dialog.fields[i];
-    if (f.command.empty() || !sameWord(command, f.command)) {
-      continue;
-    }
-    if (f.isSwitch) {
+// A whole number from minimum to maximum, in plain decimal digits.
+bool inRange(std::string_view value, int minimum, int maximum) {
+  if (value.empty() || value.size() > 9 || !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return false;
+  }
+  const int n = std::stoi(std::string(value));
+  return n >= minimum && n <= maximum;
+}
+
+DialogInput valueFor(const ShellDialogField& f, size_t i, std::string_view value) {
+  switch (f.kind) {
+    case ShellDialogField::Kind::check:
       if (isOneOf(value, {"on", "off"})) {
         return {DialogInput::setField, i, sameWord(value, "on") ? "on" : "off"};
       }
-      return {DialogInput::invalid, i, std::string(value)};
-    }
-    return {DialogInput::setField, i, std::string(value)};
+      break;
+    case ShellDialogField::Kind::number:
+      if (inRange(value, f.minimum, f.maximum)) {
+        return {DialogInput::setField, i, std::string(value)};
+      }
+      break;
+    case ShellDialogField::Kind::text:
+      return {DialogInput::setField, i, std::string(value)};
   }
-  return {};
+  return {DialogInput::invalid, i, std::string(value)};
+}
+
+const ShellDialogField* editableField(const ShellDialog& dialog, std::string_view command, size_t& index) {
+  for (index = 0; index < dialog.fields.size(); index++) {
+    const ShellDialogField& f = dialog.fields[index];
+    if (!f.command.empty() && sameWord(command, f.command)) {
+      return &f;
+    }
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -70,9 +90,12 @@ ConsoleAnswer parseAnswer(std::string_view line) {
 
 DialogInput parseDialogLine(const ShellDialog& dialog, std::string_view line) {
   const std::string_view text = trimBlanks(line);
-  const size_t space = text.find_first_of(" \t");
-  if (space == std::string_view::npos) {
-    return actionInput(dialog, text);
+  const size_t space = std::min(text.find_first_of(" \t"), text.size());
+  const std::string_view word = text.substr(0, space);
+  size_t index;
+  if (const ShellDialogField* field = editableField(dialog, word, index)) {
+    // A text field's word alone empties it.
+    return valueFor(*field, index, trimBlanks(text.substr(space)));
   }
-  return fieldInput(dialog, text.substr(0, space), trimBlanks(text.substr(space)));
+  return space == text.size() ? actionInput(dialog, word) : DialogInput{};
 }

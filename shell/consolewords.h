@@ -22,7 +22,7 @@ ConsoleAnswer parseAnswer(std::string_view line);
 struct DialogInput {
   enum Kind {
     action,    // choose actions[index]
-    setField,  // fields[index] gets value (for a switch: "on" or "off")
+    setField,  // fields[index] gets value (for a check box: "on" or "off")
     disabled,  // names an action that is disabled now
     invalid,   // names a field with a value it cannot take
     unknown,
@@ -33,7 +33,8 @@ struct DialogInput {
 };
 
 // Reads an action word ("F5", "start") or "<command> <value>" for an
-// editable field ("port 8080", "auto on").
+// editable field ("port 8080", "auto on", "keep 7"; "path" alone empties a
+// text). A number outside its field's range is invalid.
 DialogInput parseDialogLine(const ShellDialog& dialog, std::string_view line);
 
 // The line without surrounding blanks (spaces, tabs, CR, LF).

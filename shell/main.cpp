@@ -1,4 +1,5 @@
-// tavro: the catalogue's server program, here with its console face.
+// tavro: the catalogue's server program. With a graphical display it shows
+// its window; without one it runs its console face. Both drive TMainForm.
 #include <signal.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include "pagetable.h"
 #include "tavrodb.h"
 #include "terminationsignals.h"
+#include "windowface.h"
 
 namespace {
 
@@ -31,6 +33,21 @@ std::string currentDirectory() {
   std::cout.flush();
   std::fflush(nullptr);
   std::_Exit(status);
+}
+
+int runWithConsole(ServerControl& server, tavroDatabase& database, const TerminationSignals& signals) {
+  ConsoleTimer timer;
+  ConsoleInput input(STDIN_FILENO, timer.fd(), signals.fd());
+  ConsoleFace face(input, timer, std::cout, isatty(STDIN_FILENO) != 0);
+  TMainForm form(face, server, &database, currentDirectory());
+  face.appendLog("網上產品目錄系統");
+  return form.FormShow() ? runConsole(form, face, input) : 1;
+}
+
+int runWithWindow(ServerControl& server, tavroDatabase& database, const TerminationSignals& signals) {
+  WindowFace face;
+  TMainForm form(face, server, &database, currentDirectory());
+  return face.run(form, signals.fd());
 }
 
 }  // namespace
@@ -49,12 +66,7 @@ int main() {
   tavroDatabase database(dbDatabase::dbAllAccess, 1048576, 4194304, 65536, 1);
   setPageDatabase(&database);
 
-  ConsoleTimer timer;
-  ConsoleInput input(STDIN_FILENO, timer.fd(), signals.fd());
-  ConsoleFace face(input, timer, std::cout, isatty(STDIN_FILENO) != 0);
   HttpServerControl server(&database, pageTableSize, pageTable);
-  TMainForm form(face, server, &database, currentDirectory());
-
-  face.appendLog("網上產品目錄系統");
-  endProcess(form.FormShow() ? runConsole(form, face, input) : 1);
+  endProcess(WindowFace::displayAvailable() ? runWithWindow(server, database, signals)
+                                            : runWithConsole(server, database, signals));
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "backupform.h"
 #include "backuptimer.h"
 #include "login.h"
 #include "seed.h"
@@ -36,7 +37,16 @@ bool isFile(const std::string& path) {
 
 TMainForm::TMainForm(ShellFace& face, ServerControl& server, tavroDatabase* db, std::string homeDirectory,
                      AddressLister addresses)
-    : face_(face), server_(server), db_(db), homeDirectory_(std::move(homeDirectory)), addresses_(std::move(addresses)) {}
+    : face_(face), server_(server), db_(db), homeDirectory_(std::move(homeDirectory)), addresses_(std::move(addresses)) {
+  if (db_ != nullptr) {
+    exitBackup = [this] { TBackupForm(face_, *db_, homeDirectory_).exitBackup(); };
+    dailyBackup = [this] {
+      TBackupForm backup(face_, *db_, homeDirectory_);
+      db_->lock();
+      backup.dailyBackup(std::time(nullptr));
+    };
+  }
+}
 
 bool TMainForm::loadStartPage() {
   const std::string path = homeDirectory_ + "/login.htm";
@@ -161,23 +171,10 @@ void TMainForm::closeButtonClick() {
   FormClose(action);
 }
 
-void TMainForm::serverSetupButtonClick() {
-  // Until the setup is stored in the database the dialog offers the start
-  // alone: there is nothing to save the port and the automatic start into.
-  ShellDialog dialog;
-  dialog.caption = "伺服器設定";
-  dialog.notes = {"註: 如更改 Port 值, 需要重新執行系統."};
-  dialog.fields = {{"網上伺服器Port:", "", false, std::to_string(serverPort), false}};
-  dialog.actions = {{"開啟伺服器 F5", {"F5", "start"}, setupStart, !serverStarted},
-                    {"取消 F12", {"F12", "cancel"}, setupCancel, true}};
-  dialog.cancelResult = setupCancel;
-  if (face_.runDialog(dialog) == setupStart) {
-    startServer();
-  }
-}
-
 void TMainForm::backupButtonClick() {
-  face_.showMessage("資料庫備份功能尚未提供.");
+  if (db_ != nullptr) {
+    TBackupForm(face_, *db_, homeDirectory_).ShowModal();
+  }
   commit();
 }
 
@@ -193,6 +190,7 @@ void TMainForm::backupTimerTimer() {
   if (dailyBackup) {
     dailyBackup();
   }
+  commit();
 }
 
 void TMainForm::commit() {

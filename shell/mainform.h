@@ -18,9 +18,6 @@ class TMainForm {
   enum TCloseAction { caNone, caFree };
   using AddressLister = std::function<std::string()>;
 
-  // The form results of the server setup dialog.
-  enum ServerSetupResult { setupCancel = 0, setupSave = 1, setupStart = 2 };
-
   // face, server and db must outlive the form; server also outlives the
   // server thread (it lives for the whole run). db is the program's
   // database, opened by FormShow; null only where no start-up runs (nothing
@@ -59,6 +56,7 @@ class TMainForm {
   // Writes "Failed to open WWW session\n" to stderr when the open fails.
   static void serverThreadMain(ServerControl& server, const std::string& address);
 
+  // The server setup dialog over the stored ServerSetup (serversetupform.cpp).
   void serverSetupButtonClick();
   void backupButtonClick();
   // Opens <homeDirectory>/help/index.htm when it exists.
@@ -75,8 +73,8 @@ class TMainForm {
   bool serverStarted = false;  // set by startServer, never cleared in a run
   std::string startPageProducer;  // the text of "login.htm" as loaded at start
 
-  // The backups that run on close and at the timer's tick; empty until the
-  // backup dialog provides them.
+  // The backups that run on close and at the timer's tick: those of the
+  // backup dialog when there is a database.
   std::function<void()> exitBackup;
   std::function<void()> dailyBackup;
 

@@ -102,10 +102,9 @@ TEST_F(ConsoleTest, QuestionAtEndOfInputOrSignalIsNo) {
 TEST_F(ConsoleTest, DialogEditsFieldsAndReturnsChosenAction) {
   ShellDialog dialog;
   dialog.caption = "伺服器設定";
-  dialog.fields = {{"網上伺服器Port:", "port", false, "8001", false},
-                   {"每次執行系統自動開啟伺服器", "auto", true, "", false}};
-  dialog.actions = {{"儲存 F4", {"F4", "save"}, 1, false}, {"開啟伺服器 F5", {"F5", "start"}, 2, true},
-                    {"取消 F12", {"F12", "cancel"}, 0, true}};
+  dialog.fields = {textField("網上伺服器Port:", "port", "8001"), checkField("每次執行系統自動開啟伺服器", "auto", false)};
+  dialog.actions = {closingAction("儲存 F4", {"F4", "save"}, 1, false), closingAction("開啟伺服器 F5", {"F5", "start"}, 2),
+                    closingAction("取消 F12", {"F12", "cancel"}, 0)};
   lines.write("port 8080\nauto on\nsave\nhuh\nstart\n");
   EXPECT_EQ(face.runDialog(dialog), 2);
   EXPECT_EQ(dialog.fields[0].text, "8080");
@@ -114,6 +113,34 @@ TEST_F(ConsoleTest, DialogEditsFieldsAndReturnsChosenAction) {
 
   lines.closeWrite();
   EXPECT_EQ(face.runDialog(dialog), 0);  // closed with the end of input: cancel
+}
+
+TEST_F(ConsoleTest, DialogRunsActionsInPlaceAndRefusesNumbersOutOfRange) {
+  int backups = 0;
+  ShellDialog dialog;
+  dialog.caption = "備份";
+  dialog.fields = {numberField("保留數目:", "keep", 7, 1, 100, "自動備份"), textField("備份位置:", "path", "/x")};
+  dialog.actions = {runningAction("執行備份", {"backup"}, [&] { backups++; }),
+                    closingAction("取消 Esc", {"Esc", "cancel"}, 0)};
+  lines.write("keep 0\nkeep abc\nkeep 12\npath\nbackup\nbackup\nesc\n");
+  EXPECT_EQ(face.runDialog(dialog), 0);
+  EXPECT_EQ(backups, 2);
+  EXPECT_EQ(dialog.fields[0].number, 12);
+  EXPECT_EQ(dialog.fields[1].text, "");  // the word alone empties a text
+  EXPECT_NE(out.str().find("保留數目: 不能是 \"0\"."), std::string::npos);
+  EXPECT_NE(out.str().find("保留數目: 不能是 \"abc\"."), std::string::npos);
+}
+
+TEST_F(ConsoleTest, FileNameIsTypedRelativeToTheFolder) {
+  ShellFileChoice choice;
+  choice.folder = "/srv/tavro";
+  choice.defaultExtension = ".mbf";
+  lines.write("week\n/tmp/x.mbf\n\n");
+  EXPECT_EQ(face.chooseFile(choice), "/srv/tavro/week.mbf");
+  EXPECT_EQ(face.chooseFile(choice), "/tmp/x.mbf");
+  EXPECT_EQ(face.chooseFile(choice), std::nullopt);  // an empty line cancels
+  lines.closeWrite();
+  EXPECT_EQ(face.chooseFile(choice), std::nullopt);
 }
 
 TEST_F(ConsoleTest, MessageWaitsForEnterOnlyOnATerminal) {
@@ -164,7 +191,10 @@ TEST_F(ConsoleLoopTest, EndOfInputKeepsRunningUntilASignal) {
   form.exitBackup = [&] { backups++; };
   lines.write("setup\nstart\n");
   lines.closeWrite();
-  auto loop = std::async(std::launch::async, [&] { return runConsole(form, face, input); });
+  auto loop = std::async(std::launch::async, [&] {
+    folder.db.attach();  // the loop's thread is the GUI thread here
+    return runConsole(form, face, input);
+  });
   EXPECT_EQ(loop.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
   signals.write("s");
   ASSERT_EQ(loop.wait_for(std::chrono::seconds(10)), std::future_status::ready);

@@ -265,34 +265,6 @@ TEST_F(MainFormTest, ConfirmedCloseAsksNothing) {
   EXPECT_EQ(backups, 1);
 }
 
-TEST_F(MainFormTest, ServerSetupOffersStartOnlyWhileServerIsStopped) {
-  TMainForm form = makeForm();
-  ASSERT_TRUE(form.FormShow());
-
-  face.dialogResult = TMainForm::setupCancel;
-  form.serverSetupButtonClick();
-  EXPECT_FALSE(form.serverStarted);
-
-  face.dialogResult = TMainForm::setupStart;
-  form.serverSetupButtonClick();
-  EXPECT_TRUE(form.serverStarted);
-  ASSERT_TRUE(server.waitForThread());
-
-  form.serverSetupButtonClick();
-  ASSERT_EQ(face.dialogs.size(), 3u);
-  const auto startEnabled = [](const ShellDialog& d) {
-    for (const ShellDialogAction& a : d.actions) {
-      if (a.result == TMainForm::setupStart) return a.enabled;
-    }
-    return false;
-  };
-  EXPECT_TRUE(startEnabled(face.dialogs[0]));
-  EXPECT_TRUE(startEnabled(face.dialogs[1]));
-  EXPECT_FALSE(startEnabled(face.dialogs[2]));
-  EXPECT_EQ(face.dialogs[0].caption, "伺服器設定");
-  EXPECT_EQ(server.opens, 1);
-}
-
 TEST_F(MainFormTest, HelpOpensIndexOnlyWhenPresent) {
   TMainForm form = makeForm();
   form.helpButtonClick();

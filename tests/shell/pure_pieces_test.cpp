@@ -78,12 +78,10 @@ TEST(ConsoleWords, AnswerWords) {
 
 TEST(ConsoleWords, DialogLines) {
   ShellDialog dialog;
-  dialog.fields = {{"網上伺服器Port:", "port", false, "8001", false},
-                   {"每次執行系統自動開啟伺服器", "auto", true, "", false},
-                   {"唯讀", "", false, "x", false}};
-  dialog.actions = {{"儲存 F4", {"F4", "save"}, 1, false},
-                    {"開啟伺服器 F5", {"F5", "start"}, 2, true},
-                    {"取消 F12", {"F12", "cancel"}, 0, true}};
+  dialog.fields = {textField("網上伺服器Port:", "port", "8001"), checkField("每次執行系統自動開啟伺服器", "auto", false),
+                   textField("唯讀", "", "x"), numberField("保留數目:", "keep", 7, 1, 100)};
+  dialog.actions = {closingAction("儲存 F4", {"F4", "save"}, 1, false), closingAction("開啟伺服器 F5", {"F5", "start"}, 2),
+                    closingAction("取消 F12", {"F12", "cancel"}, 0)};
   struct Case {
     const char* line;
     DialogInput::Kind kind;
@@ -96,7 +94,11 @@ TEST(ConsoleWords, DialogLines) {
       {"port 8080", DialogInput::setField, 0, "8080"}, {"PORT   abc ", DialogInput::setField, 0, "abc"},
       {"auto on", DialogInput::setField, 1, "on"}, {"auto OFF", DialogInput::setField, 1, "off"},
       {"auto maybe", DialogInput::invalid, 1, "maybe"}, {"唯讀 y", DialogInput::unknown, 0, ""},
-      {"port", DialogInput::unknown, 0, ""},      {"bogus", DialogInput::unknown, 0, ""},
+      {"port", DialogInput::setField, 0, ""},     {"bogus", DialogInput::unknown, 0, ""},
+      {"auto", DialogInput::invalid, 1, ""},      {"start now", DialogInput::unknown, 0, ""},
+      {"keep 1", DialogInput::setField, 3, "1"},  {"keep 100", DialogInput::setField, 3, "100"},
+      {"keep 0", DialogInput::invalid, 3, "0"},   {"keep 101", DialogInput::invalid, 3, "101"},
+      {"keep -5", DialogInput::invalid, 3, "-5"}, {"keep 7x", DialogInput::invalid, 3, "7x"},
   };
   for (const Case& c : cases) {
     const DialogInput in = parseDialogLine(dialog, c.line);

@@ -4,8 +4,8 @@
 
 #include <atomic>
 #include <deque>
-#include <filesystem>
-#include <fstream>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,28 +13,47 @@
 #include "shellface.h"
 #include "sync.h"
 #include "tavrodb.h"
+#include "temporary_folder.h"
 
 class RecordingFace : public ShellFace {
  public:
   void appendLog(const std::string& line) override { log.push_back(line); }
   void showMessage(const std::string& text) override { messages.push_back(text); }
-  bool askYesNo(const std::string& text) override {
+  bool ask(const std::string& text, const ShellAnswers& captions) override {
     questions.push_back(text);
+    questionCaptions.push_back(captions.yes + "/" + captions.no);
     const bool answer = !answers.empty() && answers.front();
     if (!answers.empty()) answers.pop_front();
     return answer;
   }
   int runDialog(ShellDialog& dialog) override {
     dialogs.push_back(dialog);
-    return dialogResult;
+    return onDialog ? onDialog(dialog) : dialogResult;
   }
+  std::optional<std::string> chooseFile(const ShellFileChoice& choice) override {
+    fileChoices.push_back(choice);
+    std::optional<std::string> file;
+    if (!files.empty()) {
+      file = files.front();
+      files.pop_front();
+    }
+    return file;
+  }
+  void showProgress(int percent) override { progress.push_back(percent); }
+  void hideProgress() override { progress.push_back(-1); }
   void open(const std::string& target) override { opened.push_back(target); }
   void armTimer(unsigned intervalMs) override { timerIntervals.push_back(intervalMs); }
 
-  std::vector<std::string> log, messages, questions, opened;
+  std::vector<std::string> log, messages, questions, questionCaptions, opened;
   std::vector<ShellDialog> dialogs;
+  std::vector<ShellFileChoice> fileChoices;
   std::vector<unsigned> timerIntervals;
-  std::deque<bool> answers;  // the answers to askYesNo, in turn; no when empty
+  std::vector<int> progress;  // shown percentages; -1 where the bar was hidden
+  std::deque<bool> answers;   // the answers to ask, in turn; no when empty
+  std::deque<std::optional<std::string>> files;  // the files chosen, in turn; cancel when empty
+  // What the user does in a dialog (edits its fields, runs its actions);
+  // returns the closing result. Without it: dialogResult.
+  std::function<int(ShellDialog&)> onDialog;
   int dialogResult = 0;
 };
 
@@ -62,29 +81,6 @@ class RecordingServer : public ServerControl {
   std::string openedAddress;
   std::atomic<int> opens{0}, serves{0}, stops{0};
   dbEvent finished{dbEvent::Reset::Manual};
-};
-
-// A fresh folder under the system's temporary folder, removed at the end.
-class TemporaryFolder {
- public:
-  TemporaryFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tavro-shell-XXXXXX").string();
-    path_ = mkdtemp(pattern.data()) ? pattern : std::string();
-  }
-  ~TemporaryFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
-
-  void write(const std::string& name, const std::string& bytes) const {
-    const std::filesystem::path file = std::filesystem::path(path_) / name;
-    std::filesystem::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << bytes;
-  }
-
- private:
-  std::string path_;
 };
 
 // A temporary folder that is the current folder for the object's life, with
