@@ -1,0 +1,247 @@
+// The request queue: the accepting thread, which also reads requests until
+// they are complete, and the workers that answer them.
+#include <cstdio>
+#include <cstdlib>
+
+#include "database.h"
+#include "wwwapi.h"
+
+namespace {
+
+// An invariant of the queue broke: nothing sensible can follow.
+void queueAssert(bool holds, const char* text) {
+  if (holds) return;
+  std::fprintf(stderr, "Assertion failed: %s\n", text);
+  std::abort();
+}
+
+// Clients accepted per wake-up at most, so that a burst does not keep the
+// requests already arriving waiting.
+constexpr int acceptBatch = 64;
+
+}  // namespace
+
+void QueueManager::Arrivals::pushBack(int slot) {
+  links_[slot] = {tail_, -1};
+  (tail_ >= 0 ? links_[tail_].next : head_) = slot;
+  tail_ = slot;
+}
+
+void QueueManager::Arrivals::remove(int slot) {
+  Link& link = links_[slot];
+  (link.prev >= 0 ? links_[link.prev].next : head_) = link.next;
+  (link.next >= 0 ? links_[link.next].prev : tail_) = link.prev;
+  link = {};
+}
+
+QueueManager::QueueManager(WWWapi& server, dbDatabase* db, int nThreads, int connectionQueueLen)
+    : server_(&server),
+      api_(&server),
+      db_(db),
+      nThreads_(nThreads),
+      arrivals_(static_cast<size_t>(std::max(connectionQueueLen, 0))) {
+  queueAssert(nThreads >= 1 && connectionQueueLen >= 1, "nThreads >= 1 && connectionQueueLen >= 1");
+  queueAssert(poller_.ok(), "poller made");
+  pool_ = std::make_unique<WWWconnection[]>(static_cast<size_t>(connectionQueueLen));
+  for (int i = connectionQueueLen - 1; i >= 0; --i) {
+    pool_[i].next = freeList_;
+    freeList_ = &pool_[i];
+  }
+  for (int i = 0; i < nThreads; ++i) {
+    auto worker = std::make_unique<dbThread>();
+    queueAssert(worker->create(&QueueManager::workerMain, this), "worker thread started");
+    workers_.push_back(std::move(worker));
+  }
+}
+
+QueueManager::~QueueManager() {
+  stopServer();
+  for (auto& worker : workers_) worker->join();
+}
+
+void QueueManager::workerMain(void* self) { static_cast<QueueManager*>(self)->workerLoop(); }
+
+void QueueManager::acceptLoop() {
+  listener_ = api_->listenerHandle();
+  if (listener_ < 0 || !poller_.add(listener_, nullptr, dbPoller::Watch::off)) return;
+  void* ready[64];
+  while (serving()) {
+    watchListener();
+    int n = poller_.wait(ready, msUntilNextExpiry());
+    queueAssert(n >= 0, "poller wait");
+    bool clientsWaiting = false;
+    for (int i = 0; i < n; ++i) {
+      if (ready[i] == nullptr) {
+        clientsWaiting = true;
+      } else {
+        receive(*static_cast<WWWconnection*>(ready[i]), true);
+      }
+    }
+    dropExpired();
+    // Last: an accept may drop a connection that this round reported.
+    if (clientsWaiting && !acceptClients()) break;
+  }
+  releaseArrivals();
+}
+
+bool QueueManager::serving() {
+  dbCriticalSection guard(mutex_);
+  return server_ != nullptr;
+}
+
+// A slot is free, or one holds a request still arriving that can be dropped.
+bool QueueManager::slotObtainable() {
+  if (!arrivals_.empty()) return true;
+  dbCriticalSection guard(mutex_);
+  return freeList_ != nullptr;
+}
+
+// Clients are accepted only while there is a slot for them; otherwise they
+// wait in the system's queue until a worker gives one back (and wakes us).
+void QueueManager::watchListener() {
+  bool listen = slotObtainable();
+  if (listen == listening_) return;
+  poller_.change(listener_, nullptr, listen ? dbPoller::Watch::input : dbPoller::Watch::off);
+  listening_ = listen;
+}
+
+// False when the listening socket failed for good.
+bool QueueManager::acceptClients() {
+  for (int i = 0; i < acceptBatch && slotObtainable(); ++i) {
+    bool failed = false;
+    std::unique_ptr<socket_t> client = api_->acceptWaiting(failed);
+    if (client == nullptr) return !failed;
+    admit(takeSlot(), std::move(client));
+  }
+  return true;
+}
+
+// A free slot, or else the one whose request has been arriving longest:
+// its client is dropped to admit the new one.
+WWWconnection& QueueManager::takeSlot() {
+  {
+    dbCriticalSection guard(mutex_);
+    if (WWWconnection* con = freeList_) {
+      freeList_ = con->next;
+      return *con;
+    }
+  }
+  int oldest = arrivals_.front();
+  arrivals_.remove(oldest);
+  pool_[oldest].dropSocket();
+  return pool_[oldest];
+}
+
+// Most requests are there as soon as their connection is: read at once,
+// and watch the connection only when more is to come.
+void QueueManager::admit(WWWconnection& con, std::unique_ptr<socket_t> client) {
+  con.reset();
+  con.attachSocket(std::move(client));
+  receive(con, false);
+}
+
+// arriving: con is in arrivals_ and watched by the poller (once).
+void QueueManager::receive(WWWconnection& con, bool arriving) {
+  WWWapi::Arrival arrival = api_->receive(con);
+  if (arrival == WWWapi::Arrival::incomplete) {
+    if (arriving) {
+      if (poller_.change(con.socket()->handle(), &con, dbPoller::Watch::once)) return;
+    } else if (poller_.add(con.socket()->handle(), &con, dbPoller::Watch::once)) {
+      arrivals_.pushBack(slotOf(con));
+      return;
+    }
+    arrival = WWWapi::Arrival::failed;
+  }
+  if (arriving) arrivals_.remove(slotOf(con));
+  if (arrival == WWWapi::Arrival::complete) {
+    handOver(con);
+  } else {
+    release(con);
+  }
+}
+
+void QueueManager::dropExpired() {
+  int limitMs = api_->requestTimeLimitMs();
+  if (limitMs == socket_t::WAIT_FOREVER) return;
+  auto now = std::chrono::steady_clock::now();
+  while (!arrivals_.empty()) {
+    int oldest = arrivals_.front();
+    if (now - pool_[oldest].acceptedAt() < std::chrono::milliseconds(limitMs)) return;
+    arrivals_.remove(oldest);
+    release(pool_[oldest]);
+  }
+}
+
+int QueueManager::msUntilNextExpiry() const {
+  int limitMs = api_->requestTimeLimitMs();
+  if (limitMs == socket_t::WAIT_FOREVER || arrivals_.empty()) return -1;
+  auto expiry = pool_[arrivals_.front()].acceptedAt() + std::chrono::milliseconds(limitMs);
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(expiry - std::chrono::steady_clock::now()).count();
+  return static_cast<int>(std::max<long long>(left, 0));
+}
+
+void QueueManager::handOver(WWWconnection& con) {
+  dbCriticalSection guard(mutex_);
+  if (server_ == nullptr) {
+    // Stopped meanwhile: nobody will answer it.
+    con.dropSocket();
+    con.next = freeList_;
+    freeList_ = &con;
+    return;
+  }
+  con.next = nullptr;
+  (readyTail_ != nullptr ? readyTail_->next : readyHead_) = &con;
+  readyTail_ = &con;
+  requestReady_.signal();
+}
+
+void QueueManager::release(WWWconnection& con) {
+  con.dropSocket();
+  dbCriticalSection guard(mutex_);
+  con.next = freeList_;
+  freeList_ = &con;
+}
+
+void QueueManager::releaseArrivals() {
+  while (!arrivals_.empty()) {
+    int oldest = arrivals_.front();
+    arrivals_.remove(oldest);
+    release(pool_[oldest]);
+  }
+}
+
+void QueueManager::workerLoop() {
+  if (db_ != nullptr) db_->attach();
+  mutex_.lock();
+  for (;;) {
+    mutex_.unlock();
+    requestReady_.wait();
+    mutex_.lock();
+    if (server_ == nullptr) break;
+    WWWconnection* con = readyHead_;
+    queueAssert(con != nullptr, "con != NULL");
+    readyHead_ = con->next;
+    if (readyHead_ == nullptr) readyTail_ = nullptr;
+    WWWapi* server = server_;
+    mutex_.unlock();
+    bool goOn = server->process(*con);
+    if (!goOn) stopServer();
+    mutex_.lock();
+    // The accepting thread stops taking clients while no slot is free.
+    if (freeList_ == nullptr) poller_.wake();
+    con->next = freeList_;
+    freeList_ = con;
+  }
+  mutex_.unlock();
+  if (db_ != nullptr) db_->detach();
+}
+
+void QueueManager::stopServer() {
+  dbCriticalSection guard(mutex_);
+  WWWapi* server = server_;
+  if (server == nullptr) return;
+  server_ = nullptr;
+  server->interrupt();
+  requestReady_.signal(static_cast<unsigned>(nThreads_));
+  poller_.wake();
+}
