@@ -1,5 +1,7 @@
 // The request queue: the accepting thread, which also reads requests until
 // they are complete, and the workers that answer them.
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -18,6 +20,18 @@ void queueAssert(bool holds, const char* text) {
 // Clients accepted per wake-up at most, so that a burst does not keep the
 // requests already arriving waiting.
 constexpr int acceptBatch = 64;
+
+// A request still arriving is dropped for a new client only after it has
+// had this long: a burst of ordinary clients, whose requests follow their
+// connections within moments, must not push each other out.
+constexpr std::chrono::milliseconds evictionAge{1000};
+
+using Clock = std::chrono::steady_clock;
+
+int msUntil(Clock::time_point t) {
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(t - Clock::now()).count();
+  return static_cast<int>(std::clamp<long long>(left, 0, INT32_MAX));
+}
 
 }  // namespace
 
@@ -67,7 +81,7 @@ void QueueManager::acceptLoop() {
   void* ready[64];
   while (serving()) {
     watchListener();
-    int n = poller_.wait(ready, msUntilNextExpiry());
+    int n = poller_.wait(ready, msUntilNextDeadline());
     queueAssert(n >= 0, "poller wait");
     bool clientsWaiting = false;
     for (int i = 0; i < n; ++i) {
@@ -89,15 +103,25 @@ bool QueueManager::serving() {
   return server_ != nullptr;
 }
 
-// A slot is free, or one holds a request still arriving that can be dropped.
+// A slot is free, or one holds a request that has been arriving long
+// enough to be dropped.
 bool QueueManager::slotObtainable() {
-  if (!arrivals_.empty()) return true;
-  dbCriticalSection guard(mutex_);
-  return freeList_ != nullptr;
+  {
+    dbCriticalSection guard(mutex_);
+    if (freeList_ != nullptr) return true;
+  }
+  return !arrivals_.empty() && Clock::now() >= evictableAt(pool_[arrivals_.front()]);
+}
+
+Clock::time_point QueueManager::evictableAt(const WWWconnection& con) const {
+  int limitMs = api_->requestTimeLimitMs();
+  if (limitMs == socket_t::WAIT_FOREVER) return con.acceptedAt() + evictionAge;
+  return con.acceptedAt() + std::min(evictionAge, std::chrono::milliseconds(limitMs));
 }
 
 // Clients are accepted only while there is a slot for them; otherwise they
-// wait in the system's queue until a worker gives one back (and wakes us).
+// wait in the system's queue until a worker gives one back (and wakes us),
+// or a request still arriving may be dropped.
 void QueueManager::watchListener() {
   bool listen = slotObtainable();
   if (listen == listening_) return;
@@ -172,12 +196,16 @@ void QueueManager::dropExpired() {
   }
 }
 
-int QueueManager::msUntilNextExpiry() const {
+// When the oldest request still arriving next needs a look: when it may be
+// dropped for a waiting client (while no slot is free), or its time is up.
+int QueueManager::msUntilNextDeadline() const {
+  if (arrivals_.empty()) return -1;
+  const WWWconnection& oldest = pool_[arrivals_.front()];
+  Clock::time_point evictable = evictableAt(oldest);
+  if (!listening_ && Clock::now() < evictable) return msUntil(evictable);
   int limitMs = api_->requestTimeLimitMs();
-  if (limitMs == socket_t::WAIT_FOREVER || arrivals_.empty()) return -1;
-  auto expiry = pool_[arrivals_.front()].acceptedAt() + std::chrono::milliseconds(limitMs);
-  auto left = std::chrono::ceil<std::chrono::milliseconds>(expiry - std::chrono::steady_clock::now()).count();
-  return static_cast<int>(std::max<long long>(left, 0));
+  if (limitMs == socket_t::WAIT_FOREVER) return -1;
+  return msUntil(oldest.acceptedAt() + std::chrono::milliseconds(limitMs));
 }
 
 void QueueManager::handOver(WWWconnection& con) {

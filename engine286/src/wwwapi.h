@@ -276,7 +276,7 @@ class HTTPapi : public WWWapi {
 // requests are answered in the order they became complete. A request that
 // is not complete within the server's time limit is dropped; and when every
 // slot is taken while some requests are still arriving, the one that has
-// waited longest is dropped to admit a new client.
+// waited longest (if a second or more) is dropped to admit a new client.
 class QueueManager {
  public:
   // Starts the workers, which attach to db (unless null) for their life.
@@ -332,7 +332,8 @@ class QueueManager {
   void admit(WWWconnection& con, std::unique_ptr<socket_t> client);
   void receive(WWWconnection& con, bool arriving);
   void dropExpired();
-  int msUntilNextExpiry() const;
+  std::chrono::steady_clock::time_point evictableAt(const WWWconnection& con) const;
+  int msUntilNextDeadline() const;
   void handOver(WWWconnection& con);
   void release(WWWconnection& con);
   void releaseArrivals();

@@ -149,6 +149,12 @@ TEST_F(Queue, SilentOrSlowClientsAreDroppedAtTheTimeLimit) {
   EXPECT_EQ(readAll(dripping), "");
   close(dripping);
 
+  // A POST whose body never comes in full.
+  int unfinishedBody = connectClient(server.port());
+  sendAll(unfinishedBody, "POST / HTTP/1.0\r\nContent-Length: 20\r\n\r\npage=echo");
+  EXPECT_EQ(readAll(unfinishedBody), "");
+  close(unfinishedBody);
+
   // The only worker is free again.
   EXPECT_EQ(bodyOf(server.get("GET /?page=echo&a=1 HTTP/1.0\r\n\r\n")), "a=1");
 }
