@@ -32,11 +32,12 @@ bool closedByServer(int fd) {
 // finished theirs kept all eight workers, and everyone else waited for the
 // time limit (10 s).
 TEST(Load, SlowClientsDoNotKeepANormalClientWaiting) {
-  for (int slow : {8, 200}) {
+  // With restarts, a fourth of the clients start over after that many bytes.
+  for (auto [slow, restartAfter] : {std::pair{8, 0}, {200, 5}}) {
     SCOPED_TRACE(std::to_string(slow) + " slow clients");
     ASSERT_TRUE(raiseDescriptorLimit(4 * slow + 100));
     RunningServer server(testPages, testPageCount);
-    SlowClients clients(server.port(), slow, 50ms, 5);  // a fourth of them start over after 5 bytes
+    SlowClients clients(server.port(), slow, 50ms, restartAfter);
     letTheServerCatchUp();
     for (int i = 0; i < 5; ++i) {
       auto start = std::chrono::steady_clock::now();
@@ -44,7 +45,7 @@ TEST(Load, SlowClientsDoNotKeepANormalClientWaiting) {
       EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
       std::this_thread::sleep_for(100ms);
     }
-    EXPECT_GT(clients.restarts(), 0);
+    if (restartAfter > 0) EXPECT_GT(clients.restarts(), 0);
     EXPECT_EQ(clients.drops(), 0) << "none reached the time limit";
   }
 }
