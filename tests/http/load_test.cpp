@@ -45,7 +45,9 @@ TEST(Load, SlowClientsDoNotKeepANormalClientWaiting) {
       EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
       std::this_thread::sleep_for(100ms);
     }
-    if (restartAfter > 0) EXPECT_GT(clients.restarts(), 0);
+    if (restartAfter > 0) {
+      EXPECT_GT(clients.restarts(), 0);
+    }
     EXPECT_EQ(clients.drops(), 0) << "none reached the time limit";
   }
 }
