@@ -244,6 +244,11 @@ std::unique_ptr<socket_t> win_socket::accept(int timeout_ms) {
 }
 
 bool win_socket::waitFor(short events, std::chrono::steady_clock::time_point deadline, bool forever) {
+  // No time left (or none given): the attempt just made was the last.
+  if (!forever && msUntil(deadline) == 0) {
+    last_error = ETIMEDOUT;
+    return false;
+  }
   for (;;) {
     pollfd pfd{fd, events, 0};
     int rc = ::poll(&pfd, 1, forever ? -1 : msUntil(deadline));

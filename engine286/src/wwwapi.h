@@ -1,6 +1,6 @@
 // The embedded HTTP server: the page table, one connection per request, the
-// HTTP framing of page output, and the request queue that serves accepted
-// connections with a fixed set of worker threads.
+// HTTP framing of page output, and the request queue that reads requests
+// and has them answered by a fixed set of worker threads (requestqueue.cpp).
 //
 // A page is a function that reads the request's parameters from its
 // WWWconnection and writes its reply there: its own header lines (pages write
