@@ -33,6 +33,11 @@ void sendAll(int fd, std::string_view data);
 // Reads from fd until the peer closes it or 10 seconds pass in silence.
 std::string readAll(int fd);
 
+// True when the server closes fd without sending anything (also by a reset,
+// as when the client went on sending); false when it sends a byte or stays
+// silent for 10 seconds.
+bool closedByServer(int fd);
+
 // The body of an HTTP reply (after the first empty line).
 std::string bodyOf(const std::string& reply);
 

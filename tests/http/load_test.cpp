@@ -20,12 +20,6 @@ const std::string echoRequest = "GET /?page=echo&a=1 HTTP/1.0\r\n\r\n";
 // Time for the server to take in clients that have just connected.
 void letTheServerCatchUp() { std::this_thread::sleep_for(300ms); }
 
-// True when the server has closed fd (without sending anything).
-bool closedByServer(int fd) {
-  char byte;
-  return recv(fd, &byte, 1, 0) == 0;
-}
-
 }  // namespace
 
 // Before, every worker read its own request: eight clients that never

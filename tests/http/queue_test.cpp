@@ -135,8 +135,7 @@ TEST_F(Queue, StopWhileAPageRunsStillSendsItsReply) {
 TEST_F(Queue, SilentOrSlowClientsAreDroppedAtTheTimeLimit) {
   RunningServer server(queuePages, 2, 1, 1000, 300);
   int silent = connectClient(server.port());
-  char byte;
-  EXPECT_EQ(recv(silent, &byte, 1, 0), 0) << "closed without a reply";
+  EXPECT_TRUE(closedByServer(silent)) << "closed without a reply";
   close(silent);
 
   // Dripping a byte at a time does not renew the limit: it counts from the accept.
@@ -146,13 +145,13 @@ TEST_F(Queue, SilentOrSlowClientsAreDroppedAtTheTimeLimit) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   sendAll(dripping, " HTTP/1.0\r\n\r\n");
-  EXPECT_EQ(readAll(dripping), "");
+  EXPECT_TRUE(closedByServer(dripping));
   close(dripping);
 
   // A POST whose body never comes in full.
   int unfinishedBody = connectClient(server.port());
   sendAll(unfinishedBody, "POST / HTTP/1.0\r\nContent-Length: 20\r\n\r\npage=echo");
-  EXPECT_EQ(readAll(unfinishedBody), "");
+  EXPECT_TRUE(closedByServer(unfinishedBody));
   close(unfinishedBody);
 
   // The only worker is free again.
@@ -193,4 +192,14 @@ TEST_F(Queue, AcceptingGoesOnAfterRunningOutOfDescriptors) {
   EXPECT_EQ(bodyOf(exchange(port, "GET /?page=echo&a=later HTTP/1.0\r\n\r\n")), "a=later");
   queue.stopServer();
   acceptor.join();
+}
+
+TEST_F(Queue, StopClosesConnectionsWhoseRequestsAreStillArriving) {
+  RunningServer server(queuePages, 2);
+  int arriving = connectClient(server.port());
+  sendAll(arriving, "GET /?page=echo HTTP/1.0\r\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  server.stop();
+  EXPECT_TRUE(closedByServer(arriving)) << "closed without a reply, not left open";
+  close(arriving);
 }
