@@ -90,18 +90,19 @@ HttpRequest::Framing HttpRequest::frameHeader() {
 }
 
 // A POST body ends at its first line end, or after as many bytes as its
-// Content-Length gives, whichever comes first.
+// Content-Length gives, whichever comes first. One announced too large to
+// fit is refused at once, without waiting for it: whatever of it has come
+// with the header, so that the answer does not depend on how the request
+// was split on its way.
 HttpRequest::Framing HttpRequest::frameBody() {
+  if (declaredLength_ != unlimited && headerEnd_ + declaredLength_ > maxSize) return Framing::tooLarge;
   const char* buf = buffer_.get();
   size_t limit = std::min(size_, headerEnd_ + std::min(declaredLength_, maxSize));
   const char* lineEnd = std::find_if(buf + bodyScanned_, buf + limit, isLineEnd);
   bodyScanned_ = limit;
   bodyEnd_ = static_cast<size_t>(lineEnd - buf);
   if (bodyEnd_ < limit || size_ - headerEnd_ >= declaredLength_) return Framing::complete;
-  // A body that cannot fit is refused without waiting for it.
-  bool cannotFit = declaredLength_ != unlimited && headerEnd_ + declaredLength_ > maxSize;
-  if (size_ == maxSize || cannotFit) return Framing::tooLarge;
-  return Framing::incomplete;
+  return size_ == maxSize ? Framing::tooLarge : Framing::incomplete;
 }
 
 void HttpRequest::clear() {
