@@ -203,3 +203,22 @@ TEST_F(Queue, StopClosesConnectionsWhoseRequestsAreStillArriving) {
   EXPECT_TRUE(closedByServer(arriving)) << "closed without a reply, not left open";
   close(arriving);
 }
+
+// Often the process may open only 1024 descriptors: too few for a full pool
+// of 1000 sockets beside the program's other files.
+TEST_F(Queue, MakesRoomForASocketInEverySlot) {
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max < 1200) GTEST_SKIP() << "hard descriptor limit below 1200";
+  rlimit low = saved;
+  low.rlim_cur = 256;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  HTTPapi api(nullptr, testPageCount, testPages);
+  {
+    QueueManager queue(api, nullptr, 1, 1000);
+    rlimit now{};
+    getrlimit(RLIMIT_NOFILE, &now);
+    EXPECT_GE(now.rlim_cur, 1000u + 100u);
+  }
+  setrlimit(RLIMIT_NOFILE, &saved);
+}
