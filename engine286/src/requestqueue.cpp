@@ -95,8 +95,8 @@ void QueueManager::acceptLoop() {
   listener_ = api_->listenerHandle();
   if (listener_ < 0 || !poller_.add(listener_, nullptr, dbPoller::Watch::off)) return;
   void* ready[64];
-  while (serving()) {
-    watchListener();
+  while (server_ != nullptr) {
+    if (!listening_) watchListener(slotObtainable());
     int n = poller_.wait(ready, msUntilNextDeadline());
     queueAssert(n >= 0, "poller wait");
     bool clientsWaiting = false;
@@ -114,11 +114,6 @@ void QueueManager::acceptLoop() {
   releaseArrivals();
 }
 
-bool QueueManager::serving() {
-  dbCriticalSection guard(mutex_);
-  return server_ != nullptr;
-}
-
 // A slot is free, or one holds a request that has been arriving long
 // enough to be dropped.
 bool QueueManager::slotObtainable() {
@@ -126,7 +121,7 @@ bool QueueManager::slotObtainable() {
     dbCriticalSection guard(mutex_);
     if (freeList_ != nullptr) return true;
   }
-  return !arrivals_.empty() && Clock::now() >= evictableAt(pool_[arrivals_.front()]);
+  return oldestEvictable();
 }
 
 Clock::time_point QueueManager::evictableAt(const WWWconnection& con) const {
@@ -138,34 +133,45 @@ Clock::time_point QueueManager::evictableAt(const WWWconnection& con) const {
 // Clients are accepted only while there is a slot for them; otherwise they
 // wait in the system's queue until a worker gives one back (and wakes us),
 // or a request still arriving may be dropped.
-void QueueManager::watchListener() {
-  bool listen = slotObtainable();
+void QueueManager::watchListener(bool listen) {
   if (listen == listening_) return;
   poller_.change(listener_, nullptr, listen ? dbPoller::Watch::input : dbPoller::Watch::off);
   listening_ = listen;
 }
 
+// Each client goes into a free slot, or else into the one whose request
+// has been arriving longest (and may be dropped): that client makes room.
 // False when the listening socket failed for good.
 bool QueueManager::acceptClients() {
-  for (int i = 0; i < acceptBatch && slotObtainable(); ++i) {
+  for (int i = 0; i < acceptBatch; ++i) {
+    WWWconnection* slot = takeFreeSlot();
+    if (slot == nullptr && !oldestEvictable()) {
+      watchListener(false);
+      return true;
+    }
     bool failed = false;
     std::unique_ptr<socket_t> client = api_->acceptWaiting(failed);
-    if (client == nullptr) return !failed;
-    admit(takeSlot(), std::move(client));
+    if (client == nullptr) {
+      if (slot != nullptr) giveBack(*slot);
+      return !failed;
+    }
+    admit(slot != nullptr ? *slot : evictOldest(), std::move(client));
   }
   return true;
 }
 
-// A free slot, or else the one whose request has been arriving longest:
-// its client is dropped to admit the new one.
-WWWconnection& QueueManager::takeSlot() {
-  {
-    dbCriticalSection guard(mutex_);
-    if (WWWconnection* con = freeList_) {
-      freeList_ = con->next;
-      return *con;
-    }
-  }
+WWWconnection* QueueManager::takeFreeSlot() {
+  dbCriticalSection guard(mutex_);
+  WWWconnection* con = freeList_;
+  if (con != nullptr) freeList_ = con->next;
+  return con;
+}
+
+bool QueueManager::oldestEvictable() const {
+  return !arrivals_.empty() && Clock::now() >= evictableAt(pool_[arrivals_.front()]);
+}
+
+WWWconnection& QueueManager::evictOldest() {
   int oldest = arrivals_.front();
   arrivals_.remove(oldest);
   pool_[oldest].dropSocket();
@@ -225,22 +231,29 @@ int QueueManager::msUntilNextDeadline() const {
 }
 
 void QueueManager::handOver(WWWconnection& con) {
-  dbCriticalSection guard(mutex_);
-  if (server_ == nullptr) {
-    // Stopped meanwhile: nobody will answer it.
-    con.dropSocket();
-    con.next = freeList_;
-    freeList_ = &con;
-    return;
+  {
+    dbCriticalSection guard(mutex_);
+    if (server_ == nullptr) {
+      // Stopped meanwhile: nobody will answer it.
+      con.dropSocket();
+      con.next = freeList_;
+      freeList_ = &con;
+      return;
+    }
+    con.next = nullptr;
+    (readyTail_ != nullptr ? readyTail_->next : readyHead_) = &con;
+    readyTail_ = &con;
   }
-  con.next = nullptr;
-  (readyTail_ != nullptr ? readyTail_->next : readyHead_) = &con;
-  readyTail_ = &con;
+  // Outside the lock, which the woken worker takes at once.
   requestReady_.signal();
 }
 
 void QueueManager::release(WWWconnection& con) {
   con.dropSocket();
+  giveBack(con);
+}
+
+void QueueManager::giveBack(WWWconnection& con) {
   dbCriticalSection guard(mutex_);
   con.next = freeList_;
   freeList_ = &con;
@@ -282,9 +295,8 @@ void QueueManager::workerLoop() {
 
 void QueueManager::stopServer() {
   dbCriticalSection guard(mutex_);
-  WWWapi* server = server_;
+  WWWapi* server = server_.exchange(nullptr);
   if (server == nullptr) return;
-  server_ = nullptr;
   server->interrupt();
   requestReady_.signal(static_cast<unsigned>(nThreads_));
   poller_.wake();

@@ -324,11 +324,12 @@ class QueueManager {
   void workerLoop();
 
   // The accepting thread's steps.
-  bool serving();
   bool slotObtainable();
-  void watchListener();
+  void watchListener(bool listen);
   bool acceptClients();
-  WWWconnection& takeSlot();
+  WWWconnection* takeFreeSlot();
+  bool oldestEvictable() const;
+  WWWconnection& evictOldest();
   void admit(WWWconnection& con, std::unique_ptr<socket_t> client);
   void receive(WWWconnection& con, bool arriving);
   void dropExpired();
@@ -336,18 +337,19 @@ class QueueManager {
   int msUntilNextDeadline() const;
   void handOver(WWWconnection& con);
   void release(WWWconnection& con);
+  void giveBack(WWWconnection& con);
   void releaseArrivals();
   int slotOf(const WWWconnection& con) const { return static_cast<int>(&con - pool_.get()); }
 
-  dbMutex mutex_;  // guards the free and ready lists and server_
+  dbMutex mutex_;  // guards the free and ready lists, and changes of server_
   dbSemaphore requestReady_{0, 1000000};
   dbPoller poller_;
   std::unique_ptr<WWWconnection[]> pool_;
   WWWconnection* freeList_ = nullptr;
   WWWconnection* readyHead_ = nullptr;
   WWWconnection* readyTail_ = nullptr;
-  WWWapi* server_;     // cleared by stopServer
-  WWWapi* const api_;  // the same server, for the accepting thread
+  std::atomic<WWWapi*> server_;  // cleared by stopServer
+  WWWapi* const api_;            // the same server, for the accepting thread
   dbDatabase* db_;
   int nThreads_;
   std::vector<std::unique_ptr<dbThread>> workers_;
