@@ -7,10 +7,12 @@
 //       or SIGTERM; then prints how often the server dropped one.
 //   http_clients latency PORT TARGET COUNT
 //       COUNT requests for TARGET one after another, each on a new
-//       connection; prints the median, 99th percentile and worst time.
+//       connection, for at most a minute in all; prints how many were
+//       answered, and the median, 99th percentile and worst time.
 //   http_clients burst PORT COUNT TARGET
 //       COUNT connections at the same moment, each asking for TARGET;
-//       prints how many were answered, reset or failed, and their times.
+//       prints how many were answered, reset or failed (or not answered
+//       within a minute), and their times.
 #include <signal.h>
 
 #include <algorithm>
@@ -55,21 +57,24 @@ int slow(int port, int count, int seconds) {
 
 int latency(int port, const char* target, int count) {
   BurstResult all;
-  for (int i = 0; i < count; ++i) {
-    BurstResult one = burst(port, 1, requestFor(target), 30s);
+  // A server that keeps normal clients waiting behind slow ones could make
+  // each request take its whole time limit.
+  auto end = std::chrono::steady_clock::now() + 60s;
+  for (int i = 0; i < count && std::chrono::steady_clock::now() < end; ++i) {
+    BurstResult one = burst(port, 1, requestFor(target), 15s);
     all.answered += one.answered;
     all.reset += one.reset;
     all.failed += one.failed;
     all.latencyMs.insert(all.latencyMs.end(), one.latencyMs.begin(), one.latencyMs.end());
   }
   std::sort(all.latencyMs.begin(), all.latencyMs.end());
-  std::printf("answered %d failed %d ", all.answered, all.reset + all.failed);
+  std::printf("answered %d of %d failed %d ", all.answered, count, all.reset + all.failed);
   printTimes(all);
   return 0;
 }
 
 int burstOf(int port, int count, const char* target) {
-  BurstResult r = burst(port, count, requestFor(target), 120s);
+  BurstResult r = burst(port, count, requestFor(target), 60s);
   std::printf("answered %d reset %d failed %d ", r.answered, r.reset, r.failed);
   printTimes(r);
   return 0;
