@@ -47,7 +47,8 @@ class RunningServer {
  public:
   RunningServer(const PageEntry* pages, int nPages, int nThreads = 8, int slots = 1000,
                 int requestTimeLimitMs = HTTPapi::defaultRequestTimeLimitMs,
-                int replyTimeLimitMs = HTTPapi::defaultReplyTimeLimitMs);
+                int replyTimeLimitMs = HTTPapi::defaultReplyTimeLimitMs,
+                int listenQueueSize = WWWapi::burstQueueSize);
   ~RunningServer();
 
   int port() const { return port_; }

@@ -67,11 +67,12 @@ TEST(Load, NewClientIsAdmittedWhenEverySlotHoldsAnUnfinishedRequest) {
 }
 
 // Before, a listen queue of 5 overflowed: clients waited for their SYN
-// retries (seconds) and some were reset.
+// retries (seconds) and some were reset. The program still asks for 5.
 TEST(Load, BurstOfTwoThousandClientsIsAnsweredWithoutResets) {
   constexpr int clients = 2000;
   if (!raiseDescriptorLimit(2 * clients + 100)) GTEST_SKIP() << "needs " << 2 * clients + 100 << " open descriptors";
-  RunningServer server(testPages, testPageCount);
+  RunningServer server(testPages, testPageCount, 8, 1000, HTTPapi::defaultRequestTimeLimitMs,
+                       HTTPapi::defaultReplyTimeLimitMs, 5);
   BurstResult result = burst(server.port(), clients, echoRequest, 60s);
   EXPECT_EQ(result.answered, clients);
   EXPECT_EQ(result.reset, 0);
