@@ -1,5 +1,7 @@
 // The request queue: parallel workers, arrival order, stopping, time limit.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -165,6 +167,28 @@ TEST_F(Queue, ClientNotTakingItsReplyIsDroppedAtTheReplyTimeLimit) {
   sendAll(stalled, "GET /?page=sized&n=40000000 HTTP/1.0\r\n\r\n");
   // The only worker is free again although the reply was never read.
   EXPECT_EQ(bodyOf(server.get("GET /?page=echo&a=next HTTP/1.0\r\n\r\n")), "a=next");
+  close(stalled);
+}
+
+// Closing used to linger for up to 10 seconds until the client had taken
+// the whole reply, keeping the worker from the next request.
+TEST_F(Queue, ClientNotReadingAReplyThatFitsTheSendBufferDoesNotHoldTheWorker) {
+  RunningServer server(testPages, testPageCount, 1, 1000);
+  int stalled = socket(AF_INET, SOCK_STREAM, 0);
+  int small = 4096;
+  setsockopt(stalled, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sa.sin_port = htons(static_cast<uint16_t>(server.port()));
+  ASSERT_EQ(connect(stalled, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  // More than the client's buffer, less than the server's send buffer.
+  sendAll(stalled, "GET /?page=sized&n=300000 HTTP/1.0\r\n\r\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(bodyOf(server.get("GET /?page=echo&a=next HTTP/1.0\r\n\r\n")), "a=next");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_EQ(bodyOf(readAll(stalled)).size(), 300000u) << "the reply still arrives whole";
   close(stalled);
 }
 
