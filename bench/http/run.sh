@@ -1,92 +1,87 @@
 #!/usr/bin/env bash
-# run.sh [BUILD_DIR] [SECONDS]: requests per second of our HTTP server (a
-# login page and a static file) and of nginx (the same static file), each
-# measured with wrk for SECONDS over loopback with "Connection: close".
+# run.sh [BUILD_DIR] [SECONDS]: our HTTP server beside nginx (one worker
+# process, the same file), over loopback, in one run:
+#   1. wrk, 50 connections, "Connection: close", SECONDS each: requests/s,
+#      99th-percentile latency and errors for a small static file (ours and
+#      nginx's) and for a login page of about 2 KB (ours);
+#   2. the time of a normal request (200 in a row) while 200 slow clients
+#      hold connections with requests that never end;
+#   3. a burst of 2000 connections at the same moment: answered, reset,
+#      failed, and their times.
+# TAVRO_HTTP_BASELINE=PROGRAM measures a second build of bench_http_server
+# beside ours in the same run (before and after a change).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build-bench}
 seconds=${2:-5}
-./scripts/build.sh "$build" >/dev/null
+[ -f "$build/CMakeCache.txt" ] || cmake -S . -B "$build" -G Ninja >/dev/null
+cmake --build "$build" --target bench_http_server http_clients >/dev/null
 server="$build/bench/http/bench_http_server"
+clients="$build/bench/http/http_clients"
+baseline=${TAVRO_HTTP_BASELINE:-}
 
 tmp=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
+source bench/http/common.sh
+trap 'stop_all; rm -rf "$tmp"' EXIT
+ulimit -n 20000 2>/dev/null || ulimit -n "$(ulimit -Hn)"
 
-mkdir -p "$tmp/www" "$tmp/nginx"
+mkdir -p "$tmp/www"
 chmod 755 "$tmp"
 # A small style sheet, as the catalogue serves.
 for i in $(seq 1 40); do echo ".c$i { color: #33$((i % 10)); margin: ${i}px; }"; done >"$tmp/www/style.css"
 
-# A loopback port nobody answers on.
-free_port() {
-  local port
-  while :; do
-    port=$((20000 + RANDOM % 40000))
-    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || { echo "$port"; return; }
-  done
-}
-
-wait_until_up() {
-  for _ in $(seq 1 100); do
-    curl -s -o /dev/null "$1" && return 0
-    sleep 0.1
-  done
-  echo "no answer from $1" >&2
-  exit 1
-}
-
-ours=$(free_port)
-"$server" "$ours" "$tmp/www" &
+declare -A port
+port[tavro]=$(free_port)
+"$server" "${port[tavro]}" "$tmp/www" &
 pids+=($!)
+port[nginx]=$(free_port)
+start_nginx "${port[nginx]}" "$tmp/www"
+names=(tavro nginx)
+if [ -n "$baseline" ]; then
+  port[baseline]=$(free_port)
+  "$baseline" "${port[baseline]}" "$tmp/www" &
+  pids+=($!)
+  names=(tavro baseline nginx)
+fi
+for name in "${names[@]}"; do wait_until_up "http://127.0.0.1:${port[$name]}/style.css"; done
 
-theirs=$(free_port)
-user_line=""
-[ "$(id -u)" -eq 0 ] && user_line="user $(id -un);"
-cat >"$tmp/nginx/nginx.conf" <<CONF
-$user_line
-daemon off;
-worker_processes auto;
-pid $tmp/nginx/nginx.pid;
-error_log $tmp/nginx/error.log;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  client_body_temp_path $tmp/nginx/body;
-  proxy_temp_path $tmp/nginx/proxy;
-  fastcgi_temp_path $tmp/nginx/fastcgi;
-  uwsgi_temp_path $tmp/nginx/uwsgi;
-  scgi_temp_path $tmp/nginx/scgi;
-  server {
-    listen 127.0.0.1:$theirs;
-    root $tmp/www;
-  }
-}
-CONF
-nginx -p "$tmp/nginx" -c "$tmp/nginx/nginx.conf" -e "$tmp/nginx/error.log" &
-pids+=($!)
+echo "== wrk, 50 connections, Connection: close, ${seconds}s each"
+printf '%-26s %12s %10s %8s\n' "target" "requests/s" "p99 ms" "errors"
+declare -A rate p99
+for name in "${names[@]}"; do
+  targets=(style.css)
+  [ "$name" != nginx ] && targets+=("?page=login")
+  for target in "${targets[@]}"; do
+    read -r r p e < <(wrk_figures "http://127.0.0.1:${port[$name]}/$target" "$seconds")
+    rate[$name/$target]=$r
+    p99[$name/$target]=$p
+    printf '%-26s %12s %10s %8s\n' "$name /$target" "$r" "$p" "$e"
+  done
+done
+for name in "${names[@]}"; do
+  [ "$name" = nginx ] && continue
+  awk -v s="${rate[$name/style.css]}" -v l="${rate[$name/?page=login]}" -v n="${rate[nginx/style.css]}" \
+      -v ps="${p99[$name/style.css]}" -v pl="${p99[$name/?page=login]}" -v pn="${p99[nginx/style.css]}" \
+      -v who="$name" 'BEGIN {
+    printf "%s: static / nginx rate %.2f, login / nginx rate %.2f, p99 static / nginx %.1f, p99 login / nginx %.1f\n",
+           who, s / n, l / n, ps / pn, pl / pn }'
+done
 
-wait_until_up "http://127.0.0.1:$ours/style.css"
-wait_until_up "http://127.0.0.1:$theirs/style.css"
+echo "== a normal request (200 in a row) while 200 slow clients hold connections"
+for name in "${names[@]}"; do
+  target=/style.css
+  [ "$name" != nginx ] && target="/?page=login"
+  start_slow_clients "${port[$name]}" 200
+  sleep 3
+  printf '%-10s %s\n' "$name" "$("$clients" latency "${port[$name]}" "$target" 200)"
+  kill "${pids[-1]}"
+  wait "${pids[-1]}" 2>/dev/null || true
+  unset 'pids[-1]'
+done
 
-# Requests per second on stdout; failed requests, if any, on stderr.
-rate() {
-  wrk -t2 -c32 -d"${seconds}s" -H "Connection: close" "$1" |
-    awk -v url="$1" '/^Requests\/sec:/ { print $2 } /Socket errors|Non-2xx/ { print url ": " $0 > "/dev/stderr" }'
-}
-
-login=$(rate "http://127.0.0.1:$ours/?page=login")
-static=$(rate "http://127.0.0.1:$ours/style.css")
-nginx_static=$(rate "http://127.0.0.1:$theirs/style.css")
-
-printf '%-28s %12s\n' "target" "requests/s"
-printf '%-28s %12s\n' "tavro login page" "$login" "tavro static file" "$static" "nginx static file" "$nginx_static"
-awk -v a="$login" -v b="$static" -v n="$nginx_static" 'BEGIN {
-  printf "ratio login page / nginx   %12.2f\n", a / n
-  printf "ratio static file / nginx  %12.2f\n", b / n
-}'
+echo "== a burst of 2000 connections at once"
+for name in "${names[@]}"; do
+  target=/style.css
+  [ "$name" != nginx ] && target="/?page=login"
+  printf '%-10s %s\n' "$name" "$("$clients" burst "${port[$name]}" 2000 "$target")"
+done

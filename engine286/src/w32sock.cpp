@@ -20,7 +20,6 @@
 namespace {
 
 constexpr size_t maxHostLength = 255;
-constexpr int lingerSeconds = 10;
 constexpr int listenerSendBufferSize = 1 << 20;
 constexpr int resourceRetryMs = 100;
 
@@ -106,7 +105,9 @@ int msUntil(std::chrono::steady_clock::time_point deadline) {
 
 win_socket::win_socket(const char* address) : address(address) {}
 
-win_socket::win_socket(int fd) : fd(fd), last_error(ok) { status = ss_open; }
+win_socket::win_socket(int fd, const sockaddr_in& peer) : fd(fd), last_error(ok), peer(peer), peer_known(true) {
+  status = ss_open;
+}
 
 win_socket::~win_socket() { close(); }
 
@@ -140,13 +141,19 @@ bool win_socket::open(int listen_queue_size) {
     }
     ip = ips.front();
   }
-  fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // Non-blocking, so that accept can also take only a client already
+  // waiting; accept waits for one itself when asked to.
+  fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) {
     last_error = errno;
     return false;
   }
   int on = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  // Connections inherit the listener's send buffer; not checked, as a
+  // smaller buffer only means more rounds of sending.
+  int size = listenerSendBufferSize;
+  setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
   sockaddr_in sa = makeAddress(ip, hp.port);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, listen_queue_size) != 0) {
     last_error = errno;
@@ -195,33 +202,61 @@ bool win_socket::connect(int max_attempts, int pause_seconds) {
   return false;
 }
 
-std::unique_ptr<socket_t> win_socket::accept() {
+// No linger time is set on connections: closing one hands what is left of
+// the reply to the system, which sends it on its own, and does not keep the
+// closing thread waiting for a slow client to take it.
+std::unique_ptr<socket_t> win_socket::accept(int timeout_ms) {
   if (status != ss_open) {
     last_error = not_opened;
     return nullptr;
   }
-  int s;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  bool forever = timeout_ms == WAIT_FOREVER;
   for (;;) {
-    s = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (s < 0) {
-      if (status != ss_open || !isTransientAcceptError(errno)) break;
-      if (isResourceShortage(errno)) std::this_thread::sleep_for(std::chrono::milliseconds(resourceRetryMs));
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    int s = ::accept4(fd, reinterpret_cast<sockaddr*>(&sa), &len, SOCK_CLOEXEC);
+    if (s >= 0) {
+      // A client that vanished before its option could be set is its own
+      // failure, not the listener's.
+      if (setNoDelay(s)) {
+        last_error = ok;
+        return std::unique_ptr<socket_t>(new win_socket(s, sa));
+      }
+      ::close(s);
       continue;
     }
-    // A client that vanished before its options could be set is its own
-    // failure, not the listener's.
-    linger lg{1, lingerSeconds};
-    if (setsockopt(s, SOL_SOCKET, SO_LINGER, &lg, sizeof lg) == 0 && setNoDelay(s)) break;
-    ::close(s);
+    int error = errno;
+    if (status != ss_open || !isTransientAcceptError(error)) {
+      last_error = error;
+      return nullptr;
+    }
+    if (error == EAGAIN || error == EWOULDBLOCK) {
+      if (!waitFor(POLLIN, deadline, forever)) return nullptr;
+    } else if (isResourceShortage(error)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(resourceRetryMs));
+      if (!forever && msUntil(deadline) == 0) {
+        last_error = ETIMEDOUT;
+        return nullptr;
+      }
+    }
   }
-  if (s < 0) {
-    last_error = errno;
-    return nullptr;
+}
+
+bool win_socket::waitFor(short events, std::chrono::steady_clock::time_point deadline, bool forever) {
+  // No time left (or none given): the attempt just made was the last.
+  if (!forever && msUntil(deadline) == 0) {
+    last_error = ETIMEDOUT;
+    return false;
   }
-  int size = listenerSendBufferSize;
-  setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
-  last_error = ok;
-  return std::unique_ptr<socket_t>(new win_socket(s));
+  for (;;) {
+    pollfd pfd{fd, events, 0};
+    int rc = ::poll(&pfd, 1, forever ? -1 : msUntil(deadline));
+    if (rc > 0) return true;
+    if (rc < 0 && errno == EINTR) continue;
+    last_error = rc == 0 ? ETIMEDOUT : errno;
+    return false;
+  }
 }
 
 // Closing the descriptor would not wake a thread blocked in accept() on
@@ -234,27 +269,26 @@ bool win_socket::abort_accept() {
   return fd >= 0 && ::shutdown(fd, SHUT_RDWR) == 0;
 }
 
+// Every receive and send is tried at once and only waited for when the
+// system has nothing for it: most requests and replies take one call.
 long win_socket::read(void* buf, size_t min_size, size_t max_size, int timeout_ms) {
   if (status != ss_open) {
     last_error = not_opened;
     return -1;
   }
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  bool forever = timeout_ms == WAIT_FOREVER;
   char* out = static_cast<char*>(buf);
   size_t got = 0;
   do {
-    if (timeout_ms != WAIT_FOREVER) {
-      pollfd pfd{fd, POLLIN, 0};
-      int rc = ::poll(&pfd, 1, msUntil(deadline));
-      if (rc < 0 && errno == EINTR) continue;
-      if (rc < 0) {
-        last_error = errno;
-        return -1;
-      }
-      if (rc == 0) return static_cast<long>(got);
-    }
-    ssize_t n = ::recv(fd, out + got, max_size - got, 0);
+    ssize_t n = ::recv(fd, out + got, max_size - got, MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (waitFor(POLLIN, deadline, forever)) continue;
+      if (last_error != ETIMEDOUT) return -1;
+      last_error = ok;
+      return static_cast<long>(got);
+    }
     if (n < 0) {
       last_error = errno;
       return -1;
@@ -275,22 +309,14 @@ bool win_socket::write(const void* buf, size_t size, int timeout_ms) {
     return false;
   }
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  // With a time limit, sends must not block past it: each sends what fits.
-  int flags = MSG_NOSIGNAL | (timeout_ms == WAIT_FOREVER ? 0 : MSG_DONTWAIT);
+  bool forever = timeout_ms == WAIT_FOREVER;
   const char* p = static_cast<const char*>(buf);
   while (size > 0) {
-    ssize_t n = ::send(fd, p, size, flags);
+    ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && timeout_ms != WAIT_FOREVER) {
-      pollfd pfd{fd, POLLOUT, 0};
-      int rc = ::poll(&pfd, 1, msUntil(deadline));
-      if (rc > 0 || (rc < 0 && errno == EINTR)) continue;
-      if (rc == 0) {
-        abandon();
-        last_error = ETIMEDOUT;
-      } else {
-        last_error = errno;
-      }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (waitFor(POLLOUT, deadline, forever)) continue;
+      if (last_error == ETIMEDOUT) abandon();
       return false;
     }
     if (n < 0) {
@@ -344,10 +370,10 @@ std::string win_socket::peer_address() {
     last_error = not_opened;
     return {};
   }
-  sockaddr_in sa{};
+  sockaddr_in sa = peer;
   socklen_t len = sizeof sa;
   char text[INET_ADDRSTRLEN];
-  if (getpeername(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0 ||
+  if ((!peer_known && getpeername(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) ||
       inet_ntop(AF_INET, &sa.sin_addr, text, sizeof text) == nullptr) {
     last_error = errno;
     return {};

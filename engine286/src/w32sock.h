@@ -6,7 +6,11 @@
 // describe afterwards.
 #pragma once
 
+#include <netinet/in.h>
+
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -39,8 +43,9 @@ class socket_t {
   // Reads at least min_size and at most max_size bytes into buf. timeout_ms
   // (milliseconds, counted from the call; WAIT_FOREVER for none) bounds the
   // whole call: when it expires the bytes read so far are returned, which
-  // may be fewer than min_size. Returns -1 on failure, including a peer
-  // that closed its side before min_size bytes arrived (broken_pipe).
+  // may be fewer than min_size (0 takes only what has arrived already).
+  // Returns -1 on failure, including a peer that closed its side before
+  // min_size bytes arrived (broken_pipe).
   virtual long read(void* buf, size_t min_size, size_t max_size, int timeout_ms = WAIT_FOREVER) = 0;
 
   // Sends every byte of buf. timeout_ms (milliseconds, WAIT_FOREVER for
@@ -55,9 +60,19 @@ class socket_t {
   // zero-terminated.
   virtual void error_text(char* buf, size_t buf_size) = 0;
 
-  // On a listening socket: waits for one connection and returns an open
-  // socket for it, or null (also after abort_accept).
-  virtual std::unique_ptr<socket_t> accept() = 0;
+  // On a listening socket: waits for one connection, at most timeout_ms
+  // (milliseconds; WAIT_FOREVER for no limit, 0 to take only one already
+  // waiting), and returns an open socket for it, or null (also after
+  // abort_accept; timed_out() tells an expired wait).
+  virtual std::unique_ptr<socket_t> accept(int timeout_ms = WAIT_FOREVER) = 0;
+
+  // True when the last operation failed only because its time limit
+  // expired (or a passing shortage of descriptors outlasted it).
+  virtual bool timed_out() { return false; }
+
+  // The system socket handle, for waiting on it beside others; -1 when
+  // there is none.
+  virtual int handle() const { return -1; }
 
   // On a listening socket, from any thread: makes a blocked or later accept
   // return null for good. The result is whether that succeeded.
@@ -98,7 +113,9 @@ class win_socket : public socket_t {
   bool write(const void* buf, size_t size, int timeout_ms = WAIT_FOREVER) override;
   bool good() override { return last_error == ok; }
   void error_text(char* buf, size_t buf_size) override;
-  std::unique_ptr<socket_t> accept() override;
+  std::unique_ptr<socket_t> accept(int timeout_ms = WAIT_FOREVER) override;
+  bool timed_out() override { return last_error == ETIMEDOUT; }
+  int handle() const override { return fd; }
   bool abort_accept() override;
   bool shutdown() override;
   bool close() override;
@@ -110,12 +127,17 @@ class win_socket : public socket_t {
   bool connect(int max_attempts, int pause_seconds);
 
  private:
-  // An accepted connection.
-  explicit win_socket(int fd);
-  // Makes close() reset the connection at once instead of lingering.
+  // An accepted connection from peer.
+  win_socket(int fd, const sockaddr_in& peer);
+  // Makes close() reset the connection at once instead of sending what is left.
   void abandon();
+  // Waits until fd is ready for events, at most until deadline (none when
+  // forever). False with last_error set when the wait failed or expired.
+  bool waitFor(short events, std::chrono::steady_clock::time_point deadline, bool forever);
 
   int fd = -1;
   int last_error = not_opened;
   std::string address;  // empty for accepted sockets
+  sockaddr_in peer{};   // of accepted sockets, as accept gave it
+  bool peer_known = false;
 };

@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 
 #include "database.h"
 
@@ -65,32 +64,6 @@ bool isLineEnd(char c) { return c == '\r' || c == '\n'; }
 bool endsWithNoCase(const std::string& text, std::string_view suffix) {
   return text.size() >= suffix.size() &&
          strncasecmp(text.c_str() + text.size() - suffix.size(), suffix.data(), suffix.size()) == 0;
-}
-
-// The position of needle in [begin, end), compared without regard to case,
-// or end.
-const char* findNoCase(const char* begin, const char* end, std::string_view needle) {
-  for (const char* p = begin; p + needle.size() <= end; ++p) {
-    if (strncasecmp(p, needle.data(), needle.size()) == 0) return p;
-  }
-  return end;
-}
-
-// The Content-Length of the header block [begin, end): the digits after
-// "content-length: " (spaces skipped). Without the field, or without digits,
-// the length is unlimited.
-size_t contentLength(const char* begin, const char* end) {
-  constexpr std::string_view field = "content-length: ";
-  const char* p = findNoCase(begin, end, field);
-  if (p == end) return std::numeric_limits<size_t>::max();
-  p += field.size();
-  while (p < end && *p == ' ') ++p;
-  if (p == end || *p < '0' || *p > '9') return std::numeric_limits<size_t>::max();
-  size_t length = 0;
-  for (; p < end && *p >= '0' && *p <= '9'; ++p) {
-    length = std::min(length * 10 + static_cast<size_t>(*p - '0'), HTTPapi::maxRequestSize + 1);
-  }
-  return length;
 }
 
 bool isInsideWorkingFolder(const std::string& path) {
@@ -219,6 +192,7 @@ const char* WWWconnection::parseParams(char* text, size_t length) {
 
 void WWWconnection::attachSocket(std::unique_ptr<socket_t> socket) {
   socket_ = std::move(socket);
+  request_.clear();
   acceptedAt_ = std::chrono::steady_clock::now();
 }
 
@@ -240,7 +214,8 @@ WWWapi::~WWWapi() = default;
 
 bool WWWapi::open(const char* address, socket_t::socket_domain /*every kind is TCP*/, int listenQueueSize) {
   listener_.reset();
-  listener_ = socket_t::create_listener(address, listenQueueSize);
+  // The system lowers a queue size above its maximum to that maximum.
+  listener_ = socket_t::create_listener(address, std::max(listenQueueSize, burstQueueSize));
   canceled_ = false;
   if (!listener_->good()) {
     char text[errorTextSize];
@@ -267,6 +242,22 @@ bool WWWapi::connect(WWWconnection& con) {
   con.attachSocket(std::move(client));
   return true;
 }
+
+std::unique_ptr<socket_t> WWWapi::acceptWaiting(bool& failed) {
+  failed = listener_ == nullptr;
+  if (failed) return nullptr;
+  std::unique_ptr<socket_t> client = listener_->accept(0);
+  if (client != nullptr || listener_->timed_out()) return client;
+  failed = true;
+  if (!canceled_) {
+    char text[errorTextSize];
+    listener_->error_text(text, sizeof text);
+    std::fprintf(stderr, "WWWapi::connect: accept failed: %s\n", text);
+  }
+  return nullptr;
+}
+
+WWWapi::Arrival WWWapi::receive(WWWconnection& /*con*/) { return Arrival::complete; }
 
 void WWWapi::interrupt() {
   canceled_ = true;
@@ -315,58 +306,52 @@ void HTTPapi::sendError(WWWconnection& con, const char* status) {
   sendReply(con);
 }
 
-// Reads until the header block's end (a line feed, carriage return, line
-// feed) has arrived. Returns the request size and where the body starts
-// through used and headerEnd. On false the connection gets no reply, except
-// a malformed header block, which is answered here.
-bool HTTPapi::readRequest(WWWconnection& con, char* buf, size_t& used, size_t& headerEnd) {
-  used = 0;
-  size_t scan = 0;
-  char prev = '\0';
-  for (;;) {
-    for (; scan < used; prev = buf[scan++]) {
-      char c = buf[scan];
-      if (c == '\0') {
-        sendError(con, badRequest);
-        return false;
-      }
-      if (c == '\r' && prev == '\n') {
-        if (scan + 1 == used) break;  // the line feed may still be on its way
-        if (buf[scan + 1] != '\n') {
-          sendError(con, badRequest);
-          return false;
-        }
-        headerEnd = scan + 2;
-        return true;
-      }
-    }
-    if (used == maxRequestSize) return false;
-    long n = con.socket()->read(buf + used, 1, maxRequestSize - used, timeLeftMs(con));
-    if (n <= 0) return false;  // failed, or the time limit ran out
-    used += static_cast<size_t>(n);
-    buf[used] = '\0';
+WWWapi::Arrival HTTPapi::receive(WWWconnection& con) {
+  HttpRequest& request = con.request();
+  std::span<char> space = request.space();
+  long n = con.socket()->read(space.data(), 1, space.size(), 0);
+  if (n < 0) return Arrival::failed;
+  if (n == 0) return Arrival::incomplete;
+  switch (request.received(static_cast<size_t>(n))) {
+    case HttpRequest::Framing::incomplete: return Arrival::incomplete;
+    case HttpRequest::Framing::overlong: return Arrival::failed;
+    default: return Arrival::complete;
   }
+}
+
+HttpRequest::Framing HTTPapi::readRequest(WWWconnection& con) {
+  HttpRequest& request = con.request();
+  while (request.framing() == HttpRequest::Framing::incomplete) {
+    std::span<char> space = request.space();
+    long n = con.socket()->read(space.data(), 1, space.size(), timeLeftMs(con));
+    if (n <= 0) break;  // failed, or the time limit ran out
+    request.received(static_cast<size_t>(n));
+  }
+  return request.framing();
 }
 
 bool HTTPapi::process(WWWconnection& con) {
   if (con.socket() == nullptr) return true;
   con.setPeerAddress(con.socket()->peer_address());
   con.reset();
-  char buf[maxRequestSize + 1];
-  size_t used = 0;
-  size_t headerEnd = 0;
-  if (readRequest(con, buf, used, headerEnd)) {
-    if (std::strncmp(buf, "GET ", 4) == 0) {
-      handleGet(con, buf, headerEnd);
-    } else if (std::strncmp(buf, "POST ", 5) == 0) {
-      handlePost(con, buf, used, headerEnd);
-    } else {
-      sendError(con, methodNotAllowed);
-    }
+  switch (readRequest(con)) {
+    case HttpRequest::Framing::complete: dispatch(con); break;
+    case HttpRequest::Framing::malformed: sendError(con, badRequest); break;
+    case HttpRequest::Framing::tooLarge: sendError(con, entityTooLarge); break;
+    case HttpRequest::Framing::incomplete:  // the client left, or its time ran out
+    case HttpRequest::Framing::overlong: break;
   }
   con.socket()->shutdown();
   con.dropSocket();
   return true;
+}
+
+void HTTPapi::dispatch(WWWconnection& con) {
+  HttpRequest& request = con.request();
+  char* buf = request.data();
+  if (std::strncmp(buf, "GET ", 4) == 0) return handleGet(con, buf, request.headerEnd());
+  if (request.isPost()) return answer(con, buf + request.headerEnd(), request.bodyEnd() - request.headerEnd());
+  sendError(con, methodNotAllowed);
 }
 
 void HTTPapi::handleGet(WWWconnection& con, char* buf, size_t headerEnd) {
@@ -396,23 +381,6 @@ void HTTPapi::handleGet(WWWconnection& con, char* buf, size_t headerEnd) {
 void HTTPapi::answerLoginPage(WWWconnection& con) {
   char emptyPage[] = "page=";
   answer(con, emptyPage, sizeof emptyPage - 1);
-}
-
-void HTTPapi::handlePost(WWWconnection& con, char* buf, size_t used, size_t headerEnd) {
-  size_t declared = contentLength(buf, buf + headerEnd);
-  bool cannotFit = declared != std::numeric_limits<size_t>::max() && headerEnd + declared > maxRequestSize;
-  size_t bodyEnd;
-  for (;;) {
-    size_t limit = std::min(used, headerEnd + std::min(declared, maxRequestSize));
-    bodyEnd = static_cast<size_t>(std::find_if(buf + headerEnd, buf + limit, isLineEnd) - buf);
-    if (bodyEnd < limit || used - headerEnd >= declared) break;
-    // A body that cannot fit is refused without waiting for it.
-    if (used == maxRequestSize || cannotFit) return sendError(con, entityTooLarge);
-    long n = con.socket()->read(buf + used, 1, maxRequestSize - used, timeLeftMs(con));
-    if (n <= 0) return;
-    used += static_cast<size_t>(n);
-  }
-  answer(con, buf + headerEnd, bodyEnd - headerEnd);
 }
 
 bool HTTPapi::decodeFilePath(const char* path, size_t length, std::string& decoded) {
@@ -505,106 +473,3 @@ void HTTPapi::answer(WWWconnection& con, char* params, size_t length) {
   sendReply(con);
 }
 
-// ---------------------------------------------------------------------------
-// QueueManager
-
-namespace {
-
-// An invariant of the queue broke: nothing sensible can follow.
-void queueAssert(bool holds, const char* text) {
-  if (holds) return;
-  std::fprintf(stderr, "Assertion failed: %s\n", text);
-  std::abort();
-}
-
-}  // namespace
-
-QueueManager::QueueManager(WWWapi& server, dbDatabase* db, int nThreads, int connectionQueueLen)
-    : server_(&server), db_(db), nThreads_(nThreads) {
-  queueAssert(nThreads >= 1 && connectionQueueLen >= 1, "nThreads >= 1 && connectionQueueLen >= 1");
-  pool_ = std::make_unique<WWWconnection[]>(static_cast<size_t>(connectionQueueLen));
-  for (int i = connectionQueueLen - 1; i >= 0; --i) {
-    pool_[i].next = freeList_;
-    freeList_ = &pool_[i];
-  }
-  for (int i = 0; i < nThreads; ++i) {
-    auto worker = std::make_unique<dbThread>();
-    queueAssert(worker->create(&QueueManager::workerMain, this), "worker thread started");
-    workers_.push_back(std::move(worker));
-  }
-}
-
-QueueManager::~QueueManager() {
-  stopServer();
-  for (auto& worker : workers_) worker->join();
-}
-
-void QueueManager::workerMain(void* self) { static_cast<QueueManager*>(self)->workerLoop(); }
-
-void QueueManager::acceptLoop() {
-  mutex_.lock();
-  while (server_ != nullptr) {
-    if (freeList_ == nullptr) {
-      slotFreed_.reset();
-      mutex_.unlock();
-      slotFreed_.wait();
-      mutex_.lock();
-      if (server_ == nullptr) break;
-      queueAssert(freeList_ != nullptr, "freeList != NULL");
-    }
-    WWWconnection* con = freeList_;
-    freeList_ = con->next;
-    WWWapi* server = server_;
-    mutex_.unlock();
-    if (!server->connect(*con)) return;
-    mutex_.lock();
-    if (server_ == nullptr) {
-      con->dropSocket();
-      break;
-    }
-    con->next = nullptr;
-    if (readyTail_ == nullptr) {
-      readyHead_ = con;
-    } else {
-      readyTail_->next = con;
-    }
-    readyTail_ = con;
-    requestReady_.signal();
-  }
-  mutex_.unlock();
-}
-
-void QueueManager::workerLoop() {
-  if (db_ != nullptr) db_->attach();
-  mutex_.lock();
-  for (;;) {
-    mutex_.unlock();
-    requestReady_.wait();
-    mutex_.lock();
-    if (server_ == nullptr) break;
-    WWWconnection* con = readyHead_;
-    queueAssert(con != nullptr, "con != NULL");
-    readyHead_ = con->next;
-    if (readyHead_ == nullptr) readyTail_ = nullptr;
-    WWWapi* server = server_;
-    mutex_.unlock();
-    bool goOn = server->process(*con);
-    if (!goOn) stopServer();
-    mutex_.lock();
-    if (freeList_ == nullptr) slotFreed_.signal();
-    con->next = freeList_;
-    freeList_ = con;
-  }
-  mutex_.unlock();
-  if (db_ != nullptr) db_->detach();
-}
-
-void QueueManager::stopServer() {
-  dbCriticalSection guard(mutex_);
-  WWWapi* server = server_;
-  if (server == nullptr) return;
-  server_ = nullptr;
-  server->interrupt();
-  requestReady_.signal(static_cast<unsigned>(nThreads_));
-  slotFreed_.signal();
-}

@@ -1,6 +1,6 @@
 // The embedded HTTP server: the page table, one connection per request, the
-// HTTP framing of page output, and the request queue that serves accepted
-// connections with a fixed set of worker threads.
+// HTTP framing of page output, and the request queue that reads requests
+// and has them answered by a fixed set of worker threads (requestqueue.cpp).
 //
 // A page is a function that reads the request's parameters from its
 // WWWconnection and writes its reply there: its own header lines (pages write
@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "httprequest.h"
+#include "poller.h"
 #include "sync.h"
 #include "w32sock.h"
 
@@ -89,12 +91,16 @@ class WWWconnection {
   // Adds one pair; name and value must outlive the request.
   void addParam(const char* name, const char* value);
 
-  // Gives the connection a new client socket and starts its request clock.
+  // Gives the connection a new client socket, forgets the previous request
+  // and starts the new one's clock.
   void attachSocket(std::unique_ptr<socket_t> socket);
   // Closes and drops the client socket, if any.
   void dropSocket();
   socket_t* socket() const { return socket_.get(); }
   std::chrono::steady_clock::time_point acceptedAt() const { return acceptedAt_; }
+
+  // The request as it has arrived so far. Parameters point into it.
+  HttpRequest& request() { return request_; }
 
   // The reply as built so far (zero-terminated).
   std::string& reply() { return reply_; }
@@ -121,6 +127,7 @@ class WWWconnection {
 
   std::unique_ptr<socket_t> socket_;
   std::chrono::steady_clock::time_point acceptedAt_{};
+  HttpRequest request_;
   std::string reply_;
   OutputMode mode_ = raw;
   std::array<Param*, paramBuckets> buckets_{};
@@ -140,14 +147,39 @@ class WWWapi {
   WWWapi& operator=(const WWWapi&) = delete;
 
   // Listens on "host:port" (see socket_t::create_listener), replacing any
-  // earlier listening socket. On failure writes
+  // earlier listening socket. The system's queue of connections not yet
+  // accepted holds at least burstQueueSize of them (or the system's maximum
+  // if lower), whatever listenQueueSize asks: a burst of clients must not
+  // overflow it into their SYN retries. On failure writes
   // "WWWapi::open: create socket failed: <error>" to stderr and returns false.
   bool open(const char* address, socket_t::socket_domain kind = socket_t::sock_global_domain,
-            int listenQueueSize = 5);
+            int listenQueueSize = burstQueueSize);
+  static constexpr int burstQueueSize = 511;
 
   // Resets con, then waits for a client and gives con its socket. False when
   // accept fails (silently after interrupt()).
   bool connect(WWWconnection& con);
+
+  // Without waiting: the next client that has connected, or null when none
+  // is waiting. Also null, with failed set, once the listening socket has
+  // failed for good (after interrupt(), or an error, which goes to stderr).
+  std::unique_ptr<socket_t> acceptWaiting(bool& failed);
+
+  // The listening socket's system handle, -1 before open.
+  int listenerHandle() const { return listener_ != nullptr ? listener_->handle() : -1; }
+
+  // How receive() left a connection.
+  enum class Arrival { incomplete, complete, failed };
+
+  // Takes what has arrived of the request on con, without waiting.
+  // complete: process() can answer it at once (perhaps with an error
+  // reply); failed: the connection ends without a reply. By default every
+  // connection counts as complete, for a process() that reads itself.
+  virtual Arrival receive(WWWconnection& con);
+
+  // How long a whole request may take to arrive, counted from the accept,
+  // in milliseconds; socket_t::WAIT_FOREVER for no limit.
+  virtual int requestTimeLimitMs() const { return socket_t::WAIT_FOREVER; }
 
   // From any thread: makes a blocked connect() return false, for good.
   void interrupt();
@@ -182,7 +214,7 @@ class HTTPapi : public WWWapi {
   static constexpr int defaultRequestTimeLimitMs = 10000;
   static constexpr int defaultReplyTimeLimitMs = 60000;
   // The request line, headers and body together must fit in this many bytes.
-  static constexpr size_t maxRequestSize = 65535;
+  static constexpr size_t maxRequestSize = HttpRequest::maxSize;
 
   // requestTimeLimitMs: a whole request must arrive within this time of the
   // accept, else the connection is closed without a reply. replyTimeLimitMs:
@@ -191,8 +223,15 @@ class HTTPapi : public WWWapi {
   HTTPapi(dbDatabase* db, int nPages, const PageEntry* pages,
           int requestTimeLimitMs = defaultRequestTimeLimitMs, int replyTimeLimitMs = defaultReplyTimeLimitMs);
 
-  // Works on any socket_t the connection holds; always returns true.
+  // Answers the request on con, reading what is still missing of it (within
+  // the request time limit) from any socket_t the connection holds; always
+  // returns true.
   bool process(WWWconnection& con) override;
+
+  // A request is complete once its header block and the body a POST
+  // announces are there, or once it is clear which error reply it gets.
+  Arrival receive(WWWconnection& con) override;
+  int requestTimeLimitMs() const override { return requestTimeLimitMs_; }
 
   // Decodes the path of a GET for a plain file ('+' is a space, %XY a byte)
   // into decoded. False when the path may not be served: empty, absolute,
@@ -204,9 +243,11 @@ class HTTPapi : public WWWapi {
   static const char* contentType(const std::string& path);
 
  private:
-  bool readRequest(WWWconnection& con, char* buf, size_t& used, size_t& headerEnd);
+  // Reads until the request's framing is settled or the time limit runs out.
+  HttpRequest::Framing readRequest(WWWconnection& con);
+  // Answers a complete request by its method.
+  void dispatch(WWWconnection& con);
   void handleGet(WWWconnection& con, char* buf, size_t headerEnd);
-  void handlePost(WWWconnection& con, char* buf, size_t used, size_t headerEnd);
   void serveFile(WWWconnection& con, const std::string& path);
   // Runs the page a parameter text names and sends its framed reply. The
   // text must be writable at params[length].
@@ -226,8 +267,16 @@ class HTTPapi : public WWWapi {
 
 // Serves the connections a WWWapi accepts: one accepting thread (the caller
 // of acceptLoop) and nThreads workers, over a fixed pool of
-// connectionQueueLen connections. Accepted connections wait in arrival order
-// and are answered in that order.
+// connectionQueueLen connections.
+//
+// The accepting thread also reads the requests: it waits on the listening
+// socket and on every connection whose request is still arriving at once,
+// and hands a connection to the workers only when its request is complete
+// (see WWWapi::receive), so a worker never waits for a client. Complete
+// requests are answered in the order they became complete. A request that
+// is not complete within the server's time limit is dropped; and when every
+// slot is taken while some requests are still arriving, the one that has
+// waited longest (if a second or more) is dropped to admit a new client.
 class QueueManager {
  public:
   // Starts the workers, which attach to db (unless null) for their life.
@@ -240,8 +289,8 @@ class QueueManager {
   QueueManager(const QueueManager&) = delete;
   QueueManager& operator=(const QueueManager&) = delete;
 
-  // Accepts clients until stopServer() or a failed accept; runs on the
-  // caller's thread.
+  // Accepts clients and reads their requests until stopServer() or a failed
+  // accept; runs on the caller's thread.
   void acceptLoop();
 
   // From any thread: stops accepting, ends acceptLoop and the idle workers.
@@ -250,18 +299,62 @@ class QueueManager {
   void stopServer();
 
  private:
+  // The connections whose requests are still arriving, in the order they
+  // were accepted, which is also the order in which their time runs out.
+  // Linked through slot numbers; only the accepting thread uses it.
+  class Arrivals {
+   public:
+    explicit Arrivals(size_t slots) : links_(slots) {}
+    bool empty() const { return head_ < 0; }
+    int front() const { return head_; }
+    void pushBack(int slot);
+    void remove(int slot);
+
+   private:
+    struct Link {
+      int prev = -1;
+      int next = -1;
+    };
+    std::vector<Link> links_;
+    int head_ = -1;
+    int tail_ = -1;
+  };
+
   static void workerMain(void* self);
   void workerLoop();
 
-  dbMutex mutex_;  // guards the three lists and server_
+  // The accepting thread's steps.
+  bool slotObtainable();
+  void watchListener(bool listen);
+  bool acceptClients();
+  WWWconnection* takeFreeSlot();
+  bool oldestEvictable() const;
+  WWWconnection& evictOldest();
+  void admit(WWWconnection& con, std::unique_ptr<socket_t> client);
+  void receive(WWWconnection& con, bool arriving);
+  void dropExpired();
+  std::chrono::steady_clock::time_point evictableAt(const WWWconnection& con) const;
+  int msUntilNextDeadline() const;
+  void handOver(WWWconnection& con);
+  void release(WWWconnection& con);
+  void giveBack(WWWconnection& con);
+  void releaseArrivals();
+  int slotOf(const WWWconnection& con) const { return static_cast<int>(&con - pool_.get()); }
+
+  dbMutex mutex_;  // guards the free and ready lists, and changes of server_
   dbSemaphore requestReady_{0, 1000000};
-  dbEvent slotFreed_{dbEvent::Reset::Manual};
+  dbPoller poller_;
   std::unique_ptr<WWWconnection[]> pool_;
   WWWconnection* freeList_ = nullptr;
   WWWconnection* readyHead_ = nullptr;
   WWWconnection* readyTail_ = nullptr;
-  WWWapi* server_;
+  std::atomic<WWWapi*> server_;  // cleared by stopServer
+  WWWapi* const api_;            // the same server, for the accepting thread
   dbDatabase* db_;
   int nThreads_;
   std::vector<std::unique_ptr<dbThread>> workers_;
+  // Only the accepting thread uses these.
+  Arrivals arrivals_;
+  int listener_ = -1;       // the listening socket's handle
+  bool listening_ = false;  // whether the poller watches it
 };

@@ -1,6 +1,7 @@
 // Arbitrary bytes as an HTTP request (delivered in chunks whose size the
 // first byte picks) and as the path of a plain file. A 200 reply must carry
-// the true length of its body.
+// the true length of its body, and be the same as when the request arrives
+// in one piece.
 #include <unistd.h>
 
 #include <cstdint>
@@ -91,6 +92,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   con.attachSocket(std::make_unique<MemorySocket>(input, chunk, &written));
   api.process(con);
   checkLength(written);
+  // However the request is split, it is framed and answered the same.
+  if (chunk != std::string::npos) {
+    std::string whole;
+    con.attachSocket(std::make_unique<MemorySocket>(input, std::string::npos, &whole));
+    api.process(con);
+    if (whole != written) std::abort();
+  }
   if (written.find(databaseContent) != std::string::npos && input.find(databaseContent) == std::string::npos) {
     std::abort();
   }

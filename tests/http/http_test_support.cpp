@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 
@@ -57,6 +58,12 @@ std::string readAll(int fd) {
   return reply;
 }
 
+bool closedByServer(int fd) {
+  char byte;
+  ssize_t n = recv(fd, &byte, 1, 0);
+  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
 std::string exchange(int port, std::string_view request) {
   int fd = connectClient(port);
   if (fd < 0) return "connect failed";
@@ -72,12 +79,12 @@ std::string bodyOf(const std::string& reply) {
 }
 
 RunningServer::RunningServer(const PageEntry* pages, int nPages, int nThreads, int slots, int requestTimeLimitMs,
-                             int replyTimeLimitMs)
+                             int replyTimeLimitMs, int listenQueueSize)
     : api_(std::make_unique<HTTPapi>(nullptr, nPages, pages, requestTimeLimitMs, replyTimeLimitMs)) {
   // Another process may take a port between the probe and the bind: retry.
   for (int attempt = 0; attempt < 5 && port_ == 0; ++attempt) {
     int candidate = freePort();
-    if (api_->open(loopback(candidate).c_str())) port_ = candidate;
+    if (api_->open(loopback(candidate).c_str(), socket_t::sock_global_domain, listenQueueSize)) port_ = candidate;
   }
   EXPECT_NE(port_, 0);
   queue_ = std::make_unique<QueueManager>(*api_, nullptr, nThreads, slots);

@@ -33,6 +33,11 @@ void sendAll(int fd, std::string_view data);
 // Reads from fd until the peer closes it or 10 seconds pass in silence.
 std::string readAll(int fd);
 
+// True when the server closes fd without sending anything (also by a reset,
+// as when the client went on sending); false when it sends a byte or stays
+// silent for 10 seconds.
+bool closedByServer(int fd);
+
 // The body of an HTTP reply (after the first empty line).
 std::string bodyOf(const std::string& reply);
 
@@ -42,7 +47,8 @@ class RunningServer {
  public:
   RunningServer(const PageEntry* pages, int nPages, int nThreads = 8, int slots = 1000,
                 int requestTimeLimitMs = HTTPapi::defaultRequestTimeLimitMs,
-                int replyTimeLimitMs = HTTPapi::defaultReplyTimeLimitMs);
+                int replyTimeLimitMs = HTTPapi::defaultReplyTimeLimitMs,
+                int listenQueueSize = WWWapi::burstQueueSize);
   ~RunningServer();
 
   int port() const { return port_; }

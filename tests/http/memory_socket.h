@@ -46,7 +46,7 @@ class MemorySocket : public socket_t {
   void error_text(char* buf, size_t buf_size) override {
     if (buf_size > 0) std::snprintf(buf, buf_size, "memory socket error %d", error_);
   }
-  std::unique_ptr<socket_t> accept() override { return nullptr; }
+  std::unique_ptr<socket_t> accept(int /*timeout_ms*/) override { return nullptr; }
   bool abort_accept() override { return true; }
   bool shutdown() override {
     if (status == ss_open) status = ss_shutdown;

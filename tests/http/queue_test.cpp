@@ -1,5 +1,7 @@
 // The request queue: parallel workers, arrival order, stopping, time limit.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -135,8 +137,7 @@ TEST_F(Queue, StopWhileAPageRunsStillSendsItsReply) {
 TEST_F(Queue, SilentOrSlowClientsAreDroppedAtTheTimeLimit) {
   RunningServer server(queuePages, 2, 1, 1000, 300);
   int silent = connectClient(server.port());
-  char byte;
-  EXPECT_EQ(recv(silent, &byte, 1, 0), 0) << "closed without a reply";
+  EXPECT_TRUE(closedByServer(silent)) << "closed without a reply";
   close(silent);
 
   // Dripping a byte at a time does not renew the limit: it counts from the accept.
@@ -146,8 +147,14 @@ TEST_F(Queue, SilentOrSlowClientsAreDroppedAtTheTimeLimit) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   sendAll(dripping, " HTTP/1.0\r\n\r\n");
-  EXPECT_EQ(readAll(dripping), "");
+  EXPECT_TRUE(closedByServer(dripping));
   close(dripping);
+
+  // A POST whose body never comes in full.
+  int unfinishedBody = connectClient(server.port());
+  sendAll(unfinishedBody, "POST / HTTP/1.0\r\nContent-Length: 20\r\n\r\npage=echo");
+  EXPECT_TRUE(closedByServer(unfinishedBody));
+  close(unfinishedBody);
 
   // The only worker is free again.
   EXPECT_EQ(bodyOf(server.get("GET /?page=echo&a=1 HTTP/1.0\r\n\r\n")), "a=1");
@@ -160,6 +167,28 @@ TEST_F(Queue, ClientNotTakingItsReplyIsDroppedAtTheReplyTimeLimit) {
   sendAll(stalled, "GET /?page=sized&n=40000000 HTTP/1.0\r\n\r\n");
   // The only worker is free again although the reply was never read.
   EXPECT_EQ(bodyOf(server.get("GET /?page=echo&a=next HTTP/1.0\r\n\r\n")), "a=next");
+  close(stalled);
+}
+
+// Closing used to linger for up to 10 seconds until the client had taken
+// the whole reply, keeping the worker from the next request.
+TEST_F(Queue, ClientNotReadingAReplyThatFitsTheSendBufferDoesNotHoldTheWorker) {
+  RunningServer server(testPages, testPageCount, 1, 1000);
+  int stalled = socket(AF_INET, SOCK_STREAM, 0);
+  int small = 4096;
+  setsockopt(stalled, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sa.sin_port = htons(static_cast<uint16_t>(server.port()));
+  ASSERT_EQ(connect(stalled, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  // More than the client's buffer, less than the server's send buffer.
+  sendAll(stalled, "GET /?page=sized&n=300000 HTTP/1.0\r\n\r\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(bodyOf(server.get("GET /?page=echo&a=next HTTP/1.0\r\n\r\n")), "a=next");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_EQ(bodyOf(readAll(stalled)).size(), 300000u) << "the reply still arrives whole";
   close(stalled);
 }
 
@@ -187,4 +216,33 @@ TEST_F(Queue, AcceptingGoesOnAfterRunningOutOfDescriptors) {
   EXPECT_EQ(bodyOf(exchange(port, "GET /?page=echo&a=later HTTP/1.0\r\n\r\n")), "a=later");
   queue.stopServer();
   acceptor.join();
+}
+
+TEST_F(Queue, StopClosesConnectionsWhoseRequestsAreStillArriving) {
+  RunningServer server(queuePages, 2);
+  int arriving = connectClient(server.port());
+  sendAll(arriving, "GET /?page=echo HTTP/1.0\r\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  server.stop();
+  EXPECT_TRUE(closedByServer(arriving)) << "closed without a reply, not left open";
+  close(arriving);
+}
+
+// Often the process may open only 1024 descriptors: too few for a full pool
+// of 1000 sockets beside the program's other files.
+TEST_F(Queue, MakesRoomForASocketInEverySlot) {
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max < 1200) GTEST_SKIP() << "hard descriptor limit below 1200";
+  rlimit low = saved;
+  low.rlim_cur = 256;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  HTTPapi api(nullptr, testPageCount, testPages);
+  {
+    QueueManager queue(api, nullptr, 1, 1000);
+    rlimit now{};
+    getrlimit(RLIMIT_NOFILE, &now);
+    EXPECT_GE(now.rlim_cur, 1000u + 100u);
+  }
+  setrlimit(RLIMIT_NOFILE, &saved);
 }

@@ -102,8 +102,10 @@ TEST(Request, PageSeesThePeerAddress) {
 
 TEST(Request, PostBodiesThatCannotFitAreRefused) {
   const std::string tooLarge = fixedReply("413 Request Entity Too Large");
-  // Announced too large: refused before the body arrives.
+  // Announced too large: refused before the body arrives, and also when a
+  // line end that would end the body came with the header.
   EXPECT_EQ(processInMemory("POST / HTTP/1.0\r\nContent-Length: 70000\r\n\r\npage=echo"), tooLarge);
+  EXPECT_EQ(processInMemory("POST / HTTP/1.0\r\nContent-Length: 70000\r\n\r\npage=echo\r\n"), tooLarge);
   // Unannounced, and filling the buffer without ending.
   EXPECT_EQ(processInMemory("POST / HTTP/1.0\r\n\r\npage=echo&a=" + std::string(70000, 'a')), tooLarge);
   RunningServer server(testPages, testPageCount);

@@ -155,3 +155,22 @@ TEST(Socket, ErrorTextIsCutToTheBuffer) {
   auto listener = socket_t::create_listener("nowhere", 5);
   EXPECT_EQ(errorText(*listener, 4), "bad");
 }
+
+TEST(Socket, AcceptWithATimeLimitReturnsNullWhenNobodyCame) {
+  int port = freePort();
+  auto listener = socket_t::create_listener(loopback(port).c_str(), 5);
+  ASSERT_TRUE(listener->good());
+  for (int timeoutMs : {0, 50}) {
+    SCOPED_TRACE(timeoutMs);
+    EXPECT_EQ(listener->accept(timeoutMs), nullptr);
+    EXPECT_TRUE(listener->timed_out());
+  }
+  auto client = socket_t::connect_to(loopback(port).c_str());
+  auto accepted = listener->accept(5000);
+  ASSERT_NE(accepted, nullptr);
+  EXPECT_FALSE(listener->timed_out());
+  EXPECT_EQ(accepted->peer_address(), "127.0.0.1");
+  listener->abort_accept();
+  EXPECT_EQ(listener->accept(0), nullptr);
+  EXPECT_FALSE(listener->timed_out()) << "aborted, not timed out";
+}

@@ -1,0 +1,121 @@
+#include "httprequest.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <string_view>
+
+namespace {
+
+constexpr size_t unlimited = std::numeric_limits<size_t>::max();
+constexpr size_t firstCapacity = 4096;
+// Reads into less than this would mean many small reads: grow first.
+constexpr size_t minimumRoom = 1024;
+
+bool isLineEnd(char c) { return c == '\r' || c == '\n'; }
+
+// The position of needle in [begin, end), compared without regard to case,
+// or end.
+const char* findNoCase(const char* begin, const char* end, std::string_view needle) {
+  for (const char* p = begin; p + needle.size() <= end; ++p) {
+    if (strncasecmp(p, needle.data(), needle.size()) == 0) return p;
+  }
+  return end;
+}
+
+// The Content-Length of the header block [begin, end): the digits after
+// "content-length: " (spaces skipped). Without the field, or without digits,
+// the length is unlimited.
+size_t contentLength(const char* begin, const char* end) {
+  constexpr std::string_view field = "content-length: ";
+  const char* p = findNoCase(begin, end, field);
+  if (p == end) return unlimited;
+  p += field.size();
+  while (p < end && *p == ' ') ++p;
+  if (p == end || *p < '0' || *p > '9') return unlimited;
+  size_t length = 0;
+  for (; p < end && *p >= '0' && *p <= '9'; ++p) {
+    length = std::min(length * 10 + static_cast<size_t>(*p - '0'), HttpRequest::maxSize + 1);
+  }
+  return length;
+}
+
+}  // namespace
+
+std::span<char> HttpRequest::space() {
+  size_t room = capacity_ == 0 ? 0 : capacity_ - 1 - size_;
+  if (room < minimumRoom && capacity_ < maxSize + 1) {
+    size_t capacity = std::min(std::max(capacity_ * 2, firstCapacity), maxSize + 1);
+    auto grown = std::make_unique<char[]>(capacity);
+    if (size_ != 0) std::memcpy(grown.get(), buffer_.get(), size_ + 1);
+    buffer_ = std::move(grown);
+    capacity_ = capacity;
+    room = capacity_ - 1 - size_;
+  }
+  return {buffer_.get() + size_, room};
+}
+
+HttpRequest::Framing HttpRequest::received(size_t n) {
+  size_ += n;
+  buffer_[size_] = '\0';
+  framing_ = headerEnd_ == 0 ? frameHeader() : frameBody();
+  return framing_;
+}
+
+bool HttpRequest::isPost() const { return size_ >= 5 && std::memcmp(buffer_.get(), "POST ", 5) == 0; }
+
+// The header block ends at the first CR that directly follows a LF; a LF
+// must come right after that CR.
+HttpRequest::Framing HttpRequest::frameHeader() {
+  const char* buf = buffer_.get();
+  for (; headerScanned_ < size_; previous_ = buf[headerScanned_++]) {
+    char c = buf[headerScanned_];
+    if (c == '\0') return Framing::malformed;
+    if (c == '\r' && previous_ == '\n') {
+      if (headerScanned_ + 1 == size_) break;  // the line feed may still be on its way
+      if (buf[headerScanned_ + 1] != '\n') return Framing::malformed;
+      headerEnd_ = headerScanned_ + 2;
+      if (!isPost()) {
+        bodyEnd_ = headerEnd_;
+        return Framing::complete;
+      }
+      declaredLength_ = contentLength(buf, buf + headerEnd_);
+      bodyScanned_ = headerEnd_;
+      return frameBody();
+    }
+  }
+  return size_ == maxSize ? Framing::overlong : Framing::incomplete;
+}
+
+// A POST body ends at its first line end, or after as many bytes as its
+// Content-Length gives, whichever comes first. One announced too large to
+// fit is refused at once, without waiting for it: whatever of it has come
+// with the header, so that the answer does not depend on how the request
+// was split on its way.
+HttpRequest::Framing HttpRequest::frameBody() {
+  if (declaredLength_ != unlimited && headerEnd_ + declaredLength_ > maxSize) return Framing::tooLarge;
+  const char* buf = buffer_.get();
+  size_t limit = std::min(size_, headerEnd_ + std::min(declaredLength_, maxSize));
+  const char* lineEnd = std::find_if(buf + bodyScanned_, buf + limit, isLineEnd);
+  bodyScanned_ = limit;
+  bodyEnd_ = static_cast<size_t>(lineEnd - buf);
+  if (bodyEnd_ < limit || size_ - headerEnd_ >= declaredLength_) return Framing::complete;
+  return size_ == maxSize ? Framing::tooLarge : Framing::incomplete;
+}
+
+void HttpRequest::clear() {
+  if (capacity_ > retainedCapacity) {
+    buffer_.reset();
+    capacity_ = 0;
+  }
+  size_ = 0;
+  framing_ = Framing::incomplete;
+  headerScanned_ = 0;
+  previous_ = '\0';
+  headerEnd_ = 0;
+  bodyScanned_ = 0;
+  declaredLength_ = 0;
+  bodyEnd_ = 0;
+}
