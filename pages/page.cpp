@@ -66,6 +66,11 @@ void redMessage(Html& html, std::string_view messages) {
   html.markup("<P><CENTER><FONT COLOR=#FF0000>").trusted(messages).markup("</FONT></CENTER><P>");
 }
 
+const char* textParam(const WWWconnection& con, const char* name) {
+  const char* value = con.param(name);
+  return value != nullptr ? value : "";
+}
+
 void hiddenSession(Html& html, db_int4 session) {
   html.markup("<INPUT type=hidden value=").number(session).markup(" name=session>");
 }

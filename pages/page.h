@@ -49,6 +49,10 @@ bool errorPage(WWWconnection& con, std::string_view message);
 // over a string (so that captions in it are escaped): it holds <BR>s.
 void redMessage(Html& html, std::string_view messages);
 
+// A text parameter of the request; a missing one reads as "" (pages store,
+// compare and measure it as an empty text).
+const char* textParam(const WWWconnection& con, const char* name);
+
 // The hidden form field that carries the session number.
 void hiddenSession(Html& html, db_int4 session);
 
