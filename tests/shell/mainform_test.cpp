@@ -5,6 +5,7 @@
 #include "login.h"
 #include "mainform.h"
 #include "page.h"
+#include "password.h"
 #include "shell_fakes.h"
 
 namespace {
@@ -41,6 +42,116 @@ TEST_F(MainFormTest, StartUpLoadsLoginPageWelcomesAndArmsTimer) {
   login(con);
   folder.db.commit();
   EXPECT_EQ(con.reply(), "Content-type: text/html\r\n\r\n" + loginPage);
+}
+
+// Every record of table T, in table order.
+template <class T>
+std::vector<T> records() {
+  std::vector<T> all;
+  tavroCursor<T> cursor;
+  for (T* r = cursor.select() != 0 ? cursor.get() : nullptr; r != nullptr; r = cursor.nextAndFetch()) all.push_back(*r);
+  return all;
+}
+
+std::string big5(const char* utf8) { return utf8ToBig5(utf8).value(); }
+
+TEST_F(MainFormTest, FirstStartSeedsTheDefaultRecordsEachWithItsOwnId) {
+  TMainForm form = makeForm();
+  ASSERT_TRUE(form.FormShow());
+  folder.db.lock();
+
+  const std::vector<ServerSetup> servers = records<ServerSetup>();
+  ASSERT_EQ(servers.size(), 1u);
+  EXPECT_EQ(servers[0].port, 8001);
+  EXPECT_FALSE(servers[0].autoStart);
+
+  const std::vector<Employee> employees = records<Employee>();
+  ASSERT_EQ(employees.size(), 1u);
+  const Employee& admin = employees[0];
+  EXPECT_STREQ(admin.id, "admin");
+  EXPECT_TRUE(isPasswordHash(admin.password)) << admin.password;
+  EXPECT_TRUE(passwordMatches(admin.password, "vqlmz"));
+  EXPECT_STREQ(admin.name, "Adminstrator");
+  EXPECT_STREQ(admin.hkid, "");
+  EXPECT_NE(std::string(admin.email).find('@'), std::string::npos);
+  EXPECT_EQ(admin.permission, 32767);
+  EXPECT_EQ(admin.version, 0);
+
+  const std::vector<BasicSetup> setups = records<BasicSetup>();
+  ASSERT_EQ(setups.size(), 1u);
+  EXPECT_EQ(setups[0].row, 20);
+  EXPECT_EQ(setups[0].productCategory, big5("類別"));
+  EXPECT_EQ(setups[0].productStyle, big5("種類"));
+  EXPECT_EQ(setups[0].productUnit, big5("單位"));
+
+  auto lookups = [](const auto& entries) {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (const LookupRecord& e : entries) {
+      EXPECT_EQ(e.version, 0);
+      pairs.emplace_back(e.id, e.name);
+    }
+    return pairs;
+  };
+  using Pairs = std::vector<std::pair<std::string, std::string>>;
+  const std::vector<ProductCategory> categories = records<ProductCategory>();
+  EXPECT_EQ(lookups(categories), (Pairs{{"100", big5("軟件")}, {"101", big5("硬件")}, {"102", big5("其他")}}));
+  const std::vector<ProductStyle> styles = records<ProductStyle>();
+  EXPECT_EQ(lookups(styles), (Pairs{{"100", big5("會計")}}));
+  const std::vector<ProductUnit> units = records<ProductUnit>();
+  EXPECT_EQ(lookups(units), (Pairs{{"100", big5("套")}}));
+
+  const std::vector<Product> products = records<Product>();
+  ASSERT_EQ(products.size(), 1u);
+  const Product& product = products[0];
+  EXPECT_STREQ(product.id, "10000");
+  EXPECT_EQ(product.name, big5("Tavro會計系統 (總帳版)"));
+  EXPECT_EQ(product.purchasePrice, 250);
+  EXPECT_EQ(product.salePrice, 500);
+  EXPECT_EQ(product.totalQuantity, 0);
+  EXPECT_EQ(product.version, 0);
+  EXPECT_NE(std::string(product.description), "");
+  // Every oid names its own record, and the product's references lead to
+  // the first category, the style, the unit and the administrator.
+  EXPECT_EQ(product.category.getOid(), static_cast<oid_t>(categories[0].oid));
+  EXPECT_EQ(product.style.getOid(), static_cast<oid_t>(styles[0].oid));
+  EXPECT_EQ(product.unit.getOid(), static_cast<oid_t>(units[0].oid));
+  EXPECT_EQ(product.modifiedBy.getOid(), static_cast<oid_t>(admin.oid));
+  tavroCursor<ProductCategory> byId;
+  for (const ProductCategory& c : categories) EXPECT_EQ(byId.at(static_cast<oid_t>(c.oid))->oid, c.oid);
+  tavroCursor<Product> productById;
+  EXPECT_STREQ(productById.at(static_cast<oid_t>(product.oid))->id, "10000");
+  tavroCursor<Employee> employeeById;
+  EXPECT_STREQ(employeeById.at(static_cast<oid_t>(admin.oid))->id, "admin");
+  EXPECT_TRUE(records<LoginSession>().empty());
+  folder.db.commit();
+}
+
+TEST_F(MainFormTest, LaterStartKeepsTheRecordsAndTakesThePortFromTheStoredSetup) {
+  {
+    TMainForm first = makeForm();
+    ASSERT_TRUE(first.FormShow());
+    folder.db.lock();
+    tavroCursor<ServerSetup> setup(dbCursorForUpdate);
+    setup.select();
+    setup->port = 8123;
+    setup.update();
+    LoginSession old;
+    old.session = 42;
+    folder.db.insert(old);
+    folder.db.commit();
+    folder.db.close();
+  }
+  RecordingFace later;
+  TMainForm second(later, server, &folder.db, folder.path());
+  ASSERT_TRUE(second.FormShow());
+  EXPECT_EQ(later.log, (std::vector<std::string>{"你現在可以按 [伺服器設定] 鈕設定和開始伺服器.", "歡迎使用Tavro網上產品目錄系統."}));
+  EXPECT_EQ(second.serverPort, 8123);
+  EXPECT_FALSE(second.serverStarted);
+  folder.db.lock();
+  EXPECT_EQ(records<Employee>().size(), 1u);
+  EXPECT_EQ(records<ServerSetup>().size(), 1u);
+  EXPECT_TRUE(records<LoginSession>().empty());
+  folder.db.commit();
 }
 
 TEST_F(MainFormTest, StartUpWithoutLoginPageFailsAndClosesWithoutQuestion) {

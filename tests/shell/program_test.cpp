@@ -13,18 +13,19 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
 
+#include "seed.h"
 #include "shell_fakes.h"
+#include "tavrocursor.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-constexpr int programPort = 8001;
 
 std::string readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -48,18 +49,20 @@ std::string wwwPath() {
   return dir ? std::string(dir) + "/www" : std::string();
 }
 
-// True when something on this machine already listens on the port.
-bool portTaken(int port) {
+// A loopback port that nothing listens on right now.
+int freePort() {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int one = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_ANY);
-  const bool taken = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  int port = -1;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
   close(fd);
-  return taken;
+  return port;
 }
 
 // One connection to 127.0.0.1:port; -1 when refused. Reads and writes time
@@ -103,14 +106,19 @@ std::string fetchBody(int port, const std::string& target) {
 // tavro running in a folder, its standard input a pipe, its output in files.
 class TavroProcess {
  public:
-  TavroProcess(const std::string& folder) : folder_(folder) {
+  // Runs in folder; its output goes to files in outputFolder (folder when empty).
+  explicit TavroProcess(const std::string& folder, const std::string& outputFolder = "")
+      : folder_(outputFolder.empty() ? folder : outputFolder) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
       return;
     }
     const std::string program = tavroPath();
-    const std::string out = folder + "/stdout.txt";
-    const std::string err = folder + "/stderr.txt";
+    const std::string out = folder_ + "/stdout.txt";
+    const std::string err = folder_ + "/stderr.txt";
+    // Nothing of an earlier run may be read as this run's output.
+    fs::remove(out);
+    fs::remove(err);
     pid_ = fork();
     if (pid_ == 0) {
       // Only async-signal-safe calls between fork and exec.
@@ -178,60 +186,213 @@ class TavroProcess {
   bool exited_ = false;
 };
 
+// Counts of the records of a database file, read after the program ended.
+struct StoredCounts {
+  size_t servers, employees, setups, categories, styles, units, products, sessions;
+  bool operator==(const StoredCounts&) const = default;
+};
+
+// The program's database file in folder, opened by the test itself (the
+// program must not be running).
+class StoredDatabase {
+ public:
+  explicit StoredDatabase(const std::string& folder) {
+    opened = db.open("Brakvellion", (folder + "/Brakvellion.mem").c_str());
+    if (opened) db.lock();
+  }
+  ~StoredDatabase() {
+    if (opened) db.close();
+  }
+  template <class T>
+  size_t count() {
+    tavroCursor<T> cursor;
+    return cursor.select();
+  }
+  StoredCounts counts() {
+    return {count<ServerSetup>(),  count<Employee>(),    count<BasicSetup>(), count<ProductCategory>(),
+            count<ProductStyle>(), count<ProductUnit>(), count<Product>(),    count<LoginSession>()};
+  }
+
+  tavroDatabase db{dbDatabase::dbAllAccess, 1048576, 4194304, 65536, 1};
+  bool opened = false;
+};
+
 class TavroProgram : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(folder.path().empty());
     ASSERT_TRUE(fs::exists(tavroPath())) << "tavro not built at " << tavroPath();
+    fs::copy(wwwPath(), folder.path(), fs::copy_options::recursive);
+  }
+
+  // A seeded database whose server setup has a port of the test's own, so
+  // that the test passes beside anything else listening on 8001. Old
+  // sessions are stored too.
+  void prepareDatabase(bool autoStart) {
+    port = freePort();
+    StoredDatabase stored(folder.path());
+    ASSERT_TRUE(stored.opened);
+    seedNewDatabase(stored.db);
+    tavroCursor<ServerSetup> setup(dbCursorForUpdate);
+    setup.select();
+    setup->port = port;
+    setup->autoStart = autoStart;
+    setup.update();
+    LoginSession old;
+    old.ip = "10.0.0.9";
+    old.session = 1234;
+    stored.db.insert(old);
+    stored.db.commit();
+  }
+
+  // Waits until the log holds text or the program ended.
+  static bool waitForLog(TavroProcess& tavro, const std::string& text) {
+    for (auto deadline = Clock::now() + std::chrono::seconds(20); Clock::now() < deadline;) {
+      if (tavro.output().find(text) != std::string::npos) return true;
+      if (!tavro.running()) return tavro.output().find(text) != std::string::npos;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+  bool waitForServer(TavroProcess& tavro) {
+    for (auto deadline = Clock::now() + std::chrono::seconds(20); Clock::now() < deadline && tavro.running();) {
+      const int probe = connectLoopback(port);
+      if (probe >= 0) {
+        close(probe);
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+  // Ends the program as the system would and returns its exit status (-1:
+  // it did not end).
+  static int terminate(TavroProcess& tavro) {
+    tavro.terminate();
+    const int status = tavro.waitForExit(std::chrono::seconds(15));
+    return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
   TemporaryFolder folder;
+  int port = 0;
 };
 
-TEST_F(TavroProgram, ServesLoginPageAndEndsCleanlyOnSigterm) {
-  ASSERT_FALSE(portTaken(programPort)) << "port " << programPort << " is taken by another program; this test needs it";
-  fs::copy(wwwPath(), folder.path(), fs::copy_options::recursive);
-  const std::string loginPage = readFile(folder.path() + "/login.htm");
-  ASSERT_FALSE(loginPage.empty());
+const char* const welcome = "歡迎使用Tavro網上產品目錄系統.\n";
+const char* const hint = "你現在可以按 [伺服器設定] 鈕設定和開始伺服器.\n";
+const char* const announcement = "Tavro網上產品目錄系統伺服器已開啟, 你可以用Internet Explorer 輸入以下網站連接這個伺服器:\n";
 
+TEST_F(TavroProgram, FirstStartSeedsAndOnlyWelcomesSecondStartHints) {
+  const StoredCounts seeded{1, 1, 1, 3, 1, 1, 1, 0};
+  for (const char* expectedLog : {"網上產品目錄系統\n歡迎使用Tavro網上產品目錄系統.\n指令:",
+                                  "網上產品目錄系統\n你現在可以按 [伺服器設定] 鈕設定和開始伺服器.\n歡迎使用Tavro網上產品目錄系統.\n指令:"}) {
+    TavroProcess tavro(folder.path());
+    ASSERT_TRUE(tavro.started());
+    ASSERT_TRUE(waitForLog(tavro, "指令:")) << tavro.output() << tavro.errors();
+    EXPECT_EQ(terminate(tavro), 0);
+    EXPECT_TRUE(tavro.output().starts_with(expectedLog)) << tavro.output();
+    EXPECT_EQ(tavro.output().find(announcement), std::string::npos) << "the server started";
+    EXPECT_EQ(tavro.errors(), "");
+    StoredDatabase stored(folder.path());
+    ASSERT_TRUE(stored.opened);
+    EXPECT_EQ(stored.counts(), seeded);
+  }
+  const std::string file = readFile(folder.path() + "/Brakvellion.mem");
+  EXPECT_EQ(file.find("vqlmz"), std::string::npos);
+  EXPECT_NE(file.find("$argon2id$"), std::string::npos);
+}
+
+TEST_F(TavroProgram, AutomaticStartServesBeforeWelcomingAndDropsOldSessions) {
+  prepareDatabase(true);
+  const std::string loginPage = readFile(folder.path() + "/login.htm");
   TavroProcess tavro(folder.path());
   ASSERT_TRUE(tavro.started());
-  tavro.send("setup\nstart\n");
+  ASSERT_TRUE(waitForServer(tavro)) << tavro.output() << tavro.errors();
+  ASSERT_TRUE(waitForLog(tavro, welcome));
 
-  int probe = -1;
-  for (auto deadline = Clock::now() + std::chrono::seconds(15); probe < 0 && Clock::now() < deadline;) {
-    ASSERT_TRUE(tavro.running()) << "tavro ended early:\n" << tavro.output() << tavro.errors();
-    probe = connectLoopback(programPort);
-    if (probe < 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ASSERT_GE(probe, 0) << "tavro did not listen on port " << programPort << ":\n" << tavro.output() << tavro.errors();
-  close(probe);
+  EXPECT_EQ(fetchBody(port, "/"), loginPage);             // no index.html: the login page
+  EXPECT_EQ(fetchBody(port, "/?page=login"), loginPage);  // the login page by name
+  EXPECT_NE(fetchBody(port, "/?page=checkLogin&id=admin&password=vqlmz").find("<frameset cols='200,*'>"),
+            std::string::npos);
 
-  EXPECT_EQ(fetchBody(programPort, "/"), loginPage);             // no index.html: the login page
-  EXPECT_EQ(fetchBody(programPort, "/?page=login"), loginPage);  // the login page by name
-
-  tavro.terminate();
-  const int status = tavro.waitForExit(std::chrono::seconds(15));
-  ASSERT_NE(status, -1) << "tavro did not end after SIGTERM";
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
-
+  EXPECT_EQ(terminate(tavro), 0);
   const std::string log = tavro.output();
-  EXPECT_NE(log.find("歡迎使用Tavro網上產品目錄系統.\n"), std::string::npos) << log;
-  EXPECT_NE(log.find("\nTavro網上產品目錄系統伺服器已開啟, 你可以用Internet Explorer 輸入以下網站連接這個伺服器:\n"),
-            std::string::npos)
-      << log;
-  EXPECT_NE(log.find(":8001\n\n"), std::string::npos) << log;
+  const size_t started = log.find(announcement);
+  ASSERT_NE(started, std::string::npos) << log;
+  EXPECT_LT(started, log.find(welcome)) << log;
+  EXPECT_NE(log.find(":" + std::to_string(port) + "\n\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find(hint), std::string::npos) << log;
+  EXPECT_EQ(tavro.errors(), "");
+  StoredDatabase stored(folder.path());
+  ASSERT_TRUE(stored.opened);
+  // The old session is gone; the one the login opened is stored.
+  tavroCursor<LoginSession> sessions;
+  ASSERT_EQ(sessions.select(), 1u);
+  EXPECT_STREQ(sessions->ip, "127.0.0.1");
+}
+
+TEST_F(TavroProgram, ConsoleStartsTheServerOnTheStoredPort) {
+  prepareDatabase(false);
+  TavroProcess tavro(folder.path());
+  ASSERT_TRUE(tavro.started());
+  ASSERT_TRUE(waitForLog(tavro, welcome)) << tavro.output() << tavro.errors();
+  EXPECT_NE(tavro.output().find(std::string(hint) + welcome), std::string::npos) << tavro.output();
+  EXPECT_EQ(connectLoopback(port), -1);  // not started by itself
+  tavro.send("setup\nstart\n");
+  ASSERT_TRUE(waitForServer(tavro)) << tavro.output() << tavro.errors();
+  EXPECT_EQ(fetchBody(port, "/?page=login"), readFile(folder.path() + "/login.htm"));
+  EXPECT_EQ(terminate(tavro), 0);
   EXPECT_EQ(tavro.errors(), "");
 }
 
-TEST_F(TavroProgram, EndsWithStatusOneWithoutLoginPage) {
-  TavroProcess tavro(folder.path());
-  ASSERT_TRUE(tavro.started());
-  tavro.closeInput();
-  const int status = tavro.waitForExit(std::chrono::seconds(15));
-  ASSERT_NE(status, -1) << "tavro did not end";
+TEST_F(TavroProgram, SecondCopyIsRefusedWhileTheFirstKeepsServing) {
+  prepareDatabase(true);
+  TavroProcess first(folder.path());
+  ASSERT_TRUE(waitForServer(first)) << first.output() << first.errors();
+  ASSERT_TRUE(waitForLog(first, welcome));
+
+  const std::string secondFolder = folder.path() + "/second";
+  fs::create_directory(secondFolder);
+  TavroProcess second(folder.path(), secondFolder);
+  second.closeInput();
+  const int status = second.waitForExit(std::chrono::seconds(15));
+  ASSERT_NE(status, -1) << "the second copy did not end";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "wait status " << status;
-  EXPECT_NE(tavro.output().find("找不到 login.htm 檔案."), std::string::npos) << tavro.output();
+  EXPECT_NE(second.output().find("資料庫不能同時開啟."), std::string::npos) << second.output();
+  EXPECT_EQ(second.output().find(welcome), std::string::npos);
+
+  EXPECT_TRUE(first.running());
+  EXPECT_EQ(fetchBody(port, "/?page=login"), readFile(folder.path() + "/login.htm"));
+  EXPECT_EQ(terminate(first), 0);
+}
+
+TEST_F(TavroProgram, RefusedStartsLeaveTheDatabaseAsItWas) {
+  prepareDatabase(true);
+  const struct {
+    const char* what;
+    std::function<void()> spoil;
+    const char* message;
+  } cases[] = {
+      {"no login page", [&] { fs::remove(folder.path() + "/login.htm"); }, "找不到 login.htm 檔案."},
+      {"a file that is no database",
+       [&] { std::ofstream(folder.path() + "/Brakvellion.mem", std::ios::binary) << std::string(5000, 'x'); },
+       "資料庫開啟錯誤."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.spoil();
+    const std::string before = readFile(folder.path() + "/Brakvellion.mem");
+    TavroProcess tavro(folder.path());
+    tavro.closeInput();
+    const int status = tavro.waitForExit(std::chrono::seconds(15));
+    ASSERT_NE(status, -1) << "tavro did not end";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "wait status " << status;
+    EXPECT_NE(tavro.output().find(c.message), std::string::npos) << tavro.output();
+    EXPECT_EQ(tavro.output().find(welcome), std::string::npos) << tavro.output();
+    EXPECT_EQ(connectLoopback(port), -1) << "the server started";
+    EXPECT_TRUE(readFile(folder.path() + "/Brakvellion.mem") == before) << "the database file changed";
+  }
 }
 
 }  // namespace
