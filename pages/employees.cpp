@@ -107,40 +107,11 @@ void backOnePage(Html& html) {
   html.markup("<input type=button class=button value='返回上一頁' onClick=javascript:history.go(-1)>"_big5);
 }
 
-void hiddenVersion(Html& html, db_int4 oid, db_int1 version) {
-  html.markup("<INPUT type=hidden value=")
-      .number(oid)
-      .markup(" name=oid>")
-      .markup("<INPUT type=hidden value=")
-      .number(version)
-      .markup(" name=version>");
-}
-
 bool idTaken(const char* id) {
   BoundQuery q;
   q.text("id=").string(id);
   tavroCursor<Employee> employees;
   return employees.select(q) != 0;
-}
-
-// Reads `oid` and places employees on the employee it names (the cursor's
-// own type). nullopt after the error page "員工錯誤." when `oid` is missing
-// or names nobody; an `oid` that is not an integer throws NotAnInteger
-// before anything is written.
-std::optional<db_int4> selectByOid(WWWconnection& con, tavroCursor<Employee>& employees) {
-  const char* text = con.param("oid");
-  if (text == nullptr) {
-    errorPage(con, "員工錯誤."_big5);
-    return std::nullopt;
-  }
-  const db_int4 oid = strictInteger(text);
-  BoundQuery q;
-  q.text("oid=").integer(oid);
-  if (employees.select(q) == 0) {
-    errorPage(con, "員工錯誤."_big5);
-    return std::nullopt;
-  }
-  return oid;
 }
 
 // The personal form's rows after the password, with the employee's values.
@@ -188,17 +159,11 @@ bool searchEmployee(WWWconnection& con) {
             .text(e.tel)
             .markup("<TD>")
             .text(e.email)
-            .markup("<TD><a href='?page=updateEmployeeForm&session=")
-            .number(session)
-            .markup("&oid=")
-            .number(e.oid)
-            .markup("'>更改</a>"_big5)
-            .markup(" / <a href='?page=deleteEmployeeForm&session=")
-            .number(session)
-            .markup("&oid=")
-            .number(e.oid)
-            .markup("'>刪除</a>"_big5)
-            .markup("</TR>");
+            .markup("<TD>");
+        recordLink(h, "updateEmployeeForm", session, e.oid, "更改"_big5);
+        h.markup(" / ");
+        recordLink(h, "deleteEmployeeForm", session, e.oid, "刪除"_big5);
+        h.markup("</TR>");
       });
   list.end();
   return true;
@@ -262,12 +227,12 @@ bool updateEmployeeForm(WWWconnection& con) {
   const db_int4 session = checkSession(con, permitEmployees);
   if (session == 0) return true;
   tavroCursor<Employee> employees;
-  const std::optional<db_int4> oid = selectByOid(con, employees);
+  const std::optional<db_int4> oid = selectByOid(con, employees, "員工錯誤."_big5);
   if (!oid) return true;
   Html html(con);
   pageHeader(html, "更改員工"_big5);
   html.markup("<CENTER><FORM action= method=post>").markup("<INPUT type=hidden value=updateEmployee name=page>");
-  hiddenVersion(html, *oid, employees->version);
+  hiddenOidAndVersion(html, *oid, employees->version);
   hiddenSession(html, session);
   inputTable(html, employees.get());
   html.markup("<P><INPUT class=button type=submit value=更改>"_big5);
@@ -284,7 +249,7 @@ bool updateEmployee(WWWconnection& con) {
   const db_int4 session = checkSession(con, permitEmployees);
   if (session == 0) return true;
   tavroCursor<Employee> employees(dbCursorForUpdate);
-  const std::optional<db_int4> oid = selectByOid(con, employees);
+  const std::optional<db_int4> oid = selectByOid(con, employees, "員工錯誤."_big5);
   if (!oid) return true;
   Employee& record = *employees.get();
   const std::string storedId = record.id;
@@ -296,8 +261,7 @@ bool updateEmployee(WWWconnection& con) {
   if (*record.id == '\0') listed.markup("員工編號錯誤.<BR>"_big5);
   if (passwordTooShort(password, false)) listed.markup("密碼最少要輸入四個字.<BR>"_big5);
   if (storedId != record.id && idTaken(record.id)) listed.markup("員工編號已存在.<BR>"_big5);
-  const char* version = con.param("version");
-  if (version == nullptr || *version == '\0' || lenientInteger(version) != record.version) {
+  if (!versionMatches(con.param("version"), record.version)) {
     listed.markup("資料版本錯誤, 有其他員工更改這資料, 以下是更新版本, 請重新更改.<BR>"_big5);
   }
 
@@ -317,7 +281,7 @@ bool updateEmployee(WWWconnection& con) {
     redMessage(html, messages);
     html.markup("<CENTER><FORM action= method=post>").markup("<INPUT type=hidden value=updateEmployee name=page>");
     hiddenSession(html, session);
-    hiddenVersion(html, *oid, record.version);
+    hiddenOidAndVersion(html, *oid, record.version);
     inputTable(html, &record);
     html.markup("<P><INPUT class=button type=submit value=更改>"_big5);
     backToList(html, session);
@@ -331,7 +295,7 @@ bool deleteEmployeeForm(WWWconnection& con) {
   const db_int4 session = checkSession(con, permitEmployees);
   if (session == 0) return true;
   tavroCursor<Employee> employees;
-  const std::optional<db_int4> oid = selectByOid(con, employees);
+  const std::optional<db_int4> oid = selectByOid(con, employees, "員工錯誤."_big5);
   if (!oid) return true;
   Html html(con);
   pageHeader(html, "刪除員工確認"_big5);
@@ -354,7 +318,7 @@ bool deleteEmployee(WWWconnection& con) {
   const db_int4 session = checkSession(con, permitEmployees);
   if (session == 0) return true;
   tavroCursor<Employee> employees(dbCursorForUpdate);
-  const std::optional<db_int4> oid = selectByOid(con, employees);
+  const std::optional<db_int4> oid = selectByOid(con, employees, "員工錯誤."_big5);
   if (!oid) return true;
   BoundQuery used;
   used.text("modifiedBy=").reference(employees.currentId());

@@ -16,6 +16,9 @@ using RecordOf = typename std::remove_cvref_t<decltype(F)>::Record;
 struct MemberNames {
   std::string caption;  // "單位"
   std::string name;     // "產品單位": titles and messages
+
+  // The error page's message for a record that is not there.
+  std::string notFound() const { return join({name, "錯誤."_big5}); }
 };
 
 template <const auto& F>
@@ -75,37 +78,7 @@ void backToList(Html& html, db_int4 session) {
       .markup("';\">");
 }
 
-void hiddenVersion(Html& html, db_int4 oid, db_int1 version) {
-  html.markup("<INPUT type=hidden value=")
-      .number(oid)
-      .markup(" name=oid>")
-      .markup("<INPUT type=hidden value=")
-      .number(version)
-      .markup(" name=version>");
-}
 
-
-// Reads `oid` and places records on the record it names (records' own
-// cursor type). nullopt after the error page "產品單位錯誤." when `oid` is
-// missing or names no record; an `oid` that is not an integer throws
-// NotAnInteger before anything is written.
-template <class T>
-std::optional<db_int4> selectByOid(WWWconnection& con, tavroCursor<T>& records, const MemberNames& names) {
-  const char* text = con.param("oid");
-  const std::string missing = join({names.name, "錯誤."_big5});
-  if (text == nullptr) {
-    errorPage(con, missing);
-    return std::nullopt;
-  }
-  const db_int4 oid = strictInteger(text);
-  BoundQuery q;
-  q.text("oid=").integer(oid);
-  if (records.select(q) == 0) {
-    errorPage(con, missing);
-    return std::nullopt;
-  }
-  return oid;
-}
 
 template <class T>
 bool nameTaken(const char* name) {
@@ -146,21 +119,11 @@ bool LookupPages<F>::search(WWWconnection& con) {
             .text(record.id)
             .markup("<TD>")
             .text(record.name)
-            .markup("<TD><a href='?page=")
-            .markup(F.updateForm)
-            .markup("&session=")
-            .number(session)
-            .markup("&oid=")
-            .number(record.oid)
-            .markup("'>更改</a>"_big5)
-            .markup(" / <a href='?page=")
-            .markup(F.deleteForm)
-            .markup("&session=")
-            .number(session)
-            .markup("&oid=")
-            .number(record.oid)
-            .markup("'>刪除</a>"_big5)
-            .markup("</TR>");
+            .markup("<TD>");
+        recordLink(h, F.updateForm, session, record.oid, "更改"_big5);
+        h.markup(" / ");
+        recordLink(h, F.deleteForm, session, record.oid, "刪除"_big5);
+        h.markup("</TR>");
       });
   list.end();
   return true;
@@ -235,12 +198,12 @@ bool LookupPages<F>::updateForm(WWWconnection& con) {
   if (session == 0) return true;
   const MemberNames names = namesOf<F>();
   tavroCursor<T> records;
-  const std::optional<db_int4> oid = selectByOid(con, records, names);
+  const std::optional<db_int4> oid = selectByOid(con, records, names.notFound());
   if (!oid) return true;
   Html html(con);
   pageHeader(html, join({"更改"_big5, names.name}));
   html.markup("<CENTER><FORM action= method=post>").markup("<INPUT type=hidden value=").markup(F.update).markup(" name=page>");
-  hiddenVersion(html, *oid, records->version);
+  hiddenOidAndVersion(html, *oid, records->version);
   hiddenSession(html, session);
   inputTable(html, records.get());
   html.markup("<P><INPUT class=button type=submit value=更改>"_big5)
@@ -259,7 +222,7 @@ bool LookupPages<F>::update(WWWconnection& con) {
   if (session == 0) return true;
   const MemberNames names = namesOf<F>();
   tavroCursor<T> records(dbCursorForUpdate);
-  const std::optional<db_int4> oid = selectByOid(con, records, names);
+  const std::optional<db_int4> oid = selectByOid(con, records, names.notFound());
   if (!oid) return true;
   T& record = *records.get();
   const std::string storedName = record.name;
@@ -272,8 +235,7 @@ bool LookupPages<F>::update(WWWconnection& con) {
   if (storedName != record.name && nameTaken<T>(record.name)) {
     listed.text(names.name).markup("名稱已存在.<BR>"_big5);
   }
-  const char* version = con.param("version");
-  if (version == nullptr || *version == '\0' || lenientInteger(version) != record.version) {
+  if (!versionMatches(con.param("version"), record.version)) {
     listed.markup("資料版本錯誤, 有其他員工更改這資料, 以下是更新版本, 請重新更改.<BR>"_big5);
   }
 
@@ -291,7 +253,7 @@ bool LookupPages<F>::update(WWWconnection& con) {
     redMessage(html, messages);
     html.markup("<CENTER><FORM action= method=post>").markup("<INPUT type=hidden value=").markup(F.update).markup(" name=page>");
     hiddenSession(html, session);
-    hiddenVersion(html, *oid, record.version);
+    hiddenOidAndVersion(html, *oid, record.version);
     inputTable(html, &record);
     html.markup("<P><INPUT class=button type=submit value=更改>"_big5);
     backToList<F>(html, session);
@@ -308,7 +270,7 @@ bool LookupPages<F>::deleteForm(WWWconnection& con) {
   if (session == 0) return true;
   const MemberNames names = namesOf<F>();
   tavroCursor<T> records;
-  const std::optional<db_int4> oid = selectByOid(con, records, names);
+  const std::optional<db_int4> oid = selectByOid(con, records, names.notFound());
   if (!oid) return true;
   Html html(con);
   pageHeader(html, join({"刪除"_big5, names.name, "確認"_big5}));
@@ -335,7 +297,7 @@ bool LookupPages<F>::remove(WWWconnection& con) {
   if (session == 0) return true;
   const MemberNames names = namesOf<F>();
   tavroCursor<T> records(dbCursorForUpdate);
-  const std::optional<db_int4> oid = selectByOid(con, records, names);
+  const std::optional<db_int4> oid = selectByOid(con, records, names.notFound());
   if (!oid) return true;
   BoundQuery used;
   used.text(F.usedBy).reference(records.currentId());
