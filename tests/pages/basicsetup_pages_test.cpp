@@ -70,6 +70,10 @@ TEST_F(BasicSetupPagesTest, ACaptionChangeShowsInTheNextPagesTitlesAndMessages) 
                   {"<title>無法加入產品&lt;b&gt;&#39;x&#39;&lt;/b&gt;</title>",
                    "<FONT COLOR=#FF0000>產品&lt;b&gt;&#39;x&#39;&lt;/b&gt;名稱錯誤.<BR></FONT>"},
                   {"<b>'x'"});
+  const std::string list = site.get("page=searchProductCategory&session=" + s());
+  const std::string oid = std::to_string(std::stoi(list.substr(list.find("&oid=") + 5)));
+  expectFragments(site.get("page=deleteProductCategoryForm&session=" + s() + "&oid=" + oid),
+                  {"<P><CENTER>是否確認刪除以上&lt;b&gt;&#39;x&#39;&lt;/b&gt;確認<P>"});
   EXPECT_SOUND(site.db());
 }
 
