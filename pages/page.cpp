@@ -66,6 +66,36 @@ void redMessage(Html& html, std::string_view messages) {
   html.markup("<P><CENTER><FONT COLOR=#FF0000>").trusted(messages).markup("</FONT></CENTER><P>");
 }
 
+const char* textParam(const WWWconnection& con, const char* name) {
+  const char* value = con.param(name);
+  return value != nullptr ? value : "";
+}
+
+void recordLink(Html& html, Markup page, db_int4 session, db_int4 oid, const Text& label) {
+  html.markup("<a href='?page=")
+      .markup(page)
+      .markup("&session=")
+      .number(session)
+      .markup("&oid=")
+      .number(oid)
+      .markup("'>")
+      .markup(label)
+      .markup("</a>");
+}
+
+void hiddenOidAndVersion(Html& html, db_int4 oid, db_int1 version) {
+  html.markup("<INPUT type=hidden value=")
+      .number(oid)
+      .markup(" name=oid>")
+      .markup("<INPUT type=hidden value=")
+      .number(version)
+      .markup(" name=version>");
+}
+
+bool versionMatches(const char* formVersion, db_int1 stored) {
+  return formVersion != nullptr && *formVersion != '\0' && lenientInteger(formVersion) == stored;
+}
+
 void hiddenSession(Html& html, db_int4 session) {
   html.markup("<INPUT type=hidden value=").number(session).markup(" name=session>");
 }

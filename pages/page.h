@@ -9,6 +9,7 @@
 // true. The server commits the transaction after the handler returns.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -49,6 +50,10 @@ bool errorPage(WWWconnection& con, std::string_view message);
 // over a string (so that captions in it are escaped): it holds <BR>s.
 void redMessage(Html& html, std::string_view messages);
 
+// A text parameter of the request; a missing one reads as "" (pages store,
+// compare and measure it as an empty text).
+const char* textParam(const WWWconnection& con, const char* name);
+
 // The hidden form field that carries the session number.
 void hiddenSession(Html& html, db_int4 session);
 
@@ -72,3 +77,35 @@ dbReference<T> insertWithOwnId(T& record, dbDatabase& db = pageDatabase()) {
   db.updateRecord(ref.getOid(), dbTableOf<T>(), &record);
   return ref;
 }
+
+// Reads the request's `oid` strictly and selects, through records (with the
+// cursor's own type), the record whose `oid` field holds it. nullopt after
+// errorPage(missing) when `oid` is absent or names no record; an `oid` that
+// is not an integer throws NotAnInteger before anything is written.
+template <class T>
+std::optional<db_int4> selectByOid(WWWconnection& con, tavroCursor<T>& records, std::string_view missing) {
+  const char* text = con.param("oid");
+  if (text == nullptr) {
+    errorPage(con, missing);
+    return std::nullopt;
+  }
+  const db_int4 oid = strictInteger(text);
+  BoundQuery q;
+  q.text("oid=").integer(oid);
+  if (records.select(q) == 0) {
+    errorPage(con, missing);
+    return std::nullopt;
+  }
+  return oid;
+}
+
+// A list row's link to a page about one record:
+//   <a href='?page=updateProductUnitForm&session=S&oid=N'>更改</a>
+void recordLink(Html& html, Markup page, db_int4 session, db_int4 oid, const Text& label);
+
+// An update form's hidden fields: the record's oid and the version shown.
+void hiddenOidAndVersion(Html& html, db_int4 oid, db_int1 version);
+
+// Whether an update form's `version`, read leniently, is the stored one; a
+// missing or empty one never is (someone else's save may lie between).
+bool versionMatches(const char* formVersion, db_int1 stored);

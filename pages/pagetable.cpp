@@ -1,6 +1,9 @@
 #include "pagetable.h"
 
+#include "basicsetup.h"
+#include "employees.h"
 #include "login.h"
+#include "lookups.h"
 
 // In the order of the page table; each group's handlers are declared in its
 // own header.
@@ -11,8 +14,40 @@ const PageEntry pageTable[] = {
     {"logout", logout},
     {"mainMenu", mainMenu},
     {"checkLogin", checkLogin},
-    // Employees and basic setup.
-    // Categories, styles and units.
+    // Employees and basic setup (employees.h, basicsetup.h).
+    {"searchEmployee", searchEmployee},
+    {"updateBasicSetupForm", updateBasicSetupForm},
+    {"updateBasicSetup", updateBasicSetup},
+    {"insertEmployeeForm", insertEmployeeForm},
+    {"insertEmployee", insertEmployee},
+    {"updateEmployeeForm", updateEmployeeForm},
+    {"updateEmployee", updateEmployee},
+    {"deleteEmployeeForm", deleteEmployeeForm},
+    {"deleteEmployee", deleteEmployee},
+    {"personalEmployeeForm", personalEmployeeForm},
+    {"personalEmployee", personalEmployee},
+    // Categories, styles and units (lookups.h).
+    {"searchProductCategory", LookupPages<productCategories>::search},
+    {"insertProductCategoryForm", LookupPages<productCategories>::insertForm},
+    {"insertProductCategory", LookupPages<productCategories>::insert},
+    {"updateProductCategoryForm", LookupPages<productCategories>::updateForm},
+    {"updateProductCategory", LookupPages<productCategories>::update},
+    {"deleteProductCategoryForm", LookupPages<productCategories>::deleteForm},
+    {"deleteProductCategory", LookupPages<productCategories>::remove},
+    {"searchProductStyle", LookupPages<productStyles>::search},
+    {"insertProductStyleForm", LookupPages<productStyles>::insertForm},
+    {"insertProductStyle", LookupPages<productStyles>::insert},
+    {"updateProductStyleForm", LookupPages<productStyles>::updateForm},
+    {"updateProductStyle", LookupPages<productStyles>::update},
+    {"deleteProductStyleForm", LookupPages<productStyles>::deleteForm},
+    {"deleteProductStyle", LookupPages<productStyles>::remove},
+    {"searchProductUnit", LookupPages<productUnits>::search},
+    {"insertProductUnitForm", LookupPages<productUnits>::insertForm},
+    {"insertProductUnit", LookupPages<productUnits>::insert},
+    {"updateProductUnitForm", LookupPages<productUnits>::updateForm},
+    {"updateProductUnit", LookupPages<productUnits>::update},
+    {"deleteProductUnitForm", LookupPages<productUnits>::deleteForm},
+    {"deleteProductUnit", LookupPages<productUnits>::remove},
     // Products.
 };
 
