@@ -6,7 +6,6 @@
 #include <cstring>
 #include <system_error>
 
-#include "database.h"
 #include "password.h"
 
 namespace {
@@ -103,8 +102,8 @@ bool login(WWWconnection& con) {
 
 // The hash is checked without the database lock, so that a burst of logins
 // does not hold up every other page for the length of a hash: look up under
-// the lock, release it, check, then lock again and go on only if the
-// employee and its stored password are still what was checked.
+// the lock, release it, check, then lock again and open the session only if
+// the employee and its stored password are still what was checked.
 bool checkLogin(WWWconnection& con) {
   const char* id = con.param("id") != nullptr ? con.param("id") : "";
   const char* given = con.param("password") != nullptr ? con.param("password") : "";
@@ -121,14 +120,13 @@ bool checkLogin(WWWconnection& con) {
     }
     pageDatabase().commit();  // nothing changed: this only lets go of the lock
 
-    const bool matches = passwordMatches(candidate.storedPassword, given);
-    const std::string upgrade = matches && !isPasswordHash(candidate.storedPassword) ? hashPassword(given) : "";
+    if (!passwordMatches(candidate.storedPassword, given)) return errorPage(con, "員工或密碼錯誤"_big5);
+    const std::string upgrade = isPasswordHash(candidate.storedPassword) ? "" : hashPassword(given);
 
     beginPage();
     tavroCursor<Employee> employees(dbCursorForUpdate);
     Employee* employee = unchanged(employees, candidate, id);
     if (employee == nullptr) continue;
-    if (!matches) return errorPage(con, "員工或密碼錯誤"_big5);
     if (!upgrade.empty()) {
       employee->password = upgrade.c_str();
       employees.update();

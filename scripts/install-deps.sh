@@ -9,7 +9,11 @@ packages=(
   clang libclang-rt-14-dev        # libFuzzer targets
   libsqlite3-dev                  # oracle in tests and benchmarks only
   wrk nginx-light curl            # HTTP benchmark
+  libsodium-dev                   # password hashing (Argon2id)
+  chromium nodejs                 # browser tests (Playwright from npm drives chromium)
 )
+# npm comes with some builds of nodejs; Debian's comes as its own package.
+command -v npm >/dev/null 2>&1 || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -4,6 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
+# The browser tests' Playwright, exactly as tests/browser/package-lock.json pins it.
+(cd tests/browser && npm ci --no-audit --no-fund --loglevel=error)
 
 jobs=$(nproc)
 echo "== normal build"

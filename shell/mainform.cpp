@@ -94,6 +94,9 @@ bool TMainForm::FormShow() {
   }
   setLoginPageText(startPageProducer);
   databaseOpen_ = true;
+  // The write lock from here to the commit: an automatic start lets the
+  // first requests in before the old sessions are gone.
+  db_->lock();
   readServerSetup();
   removeLoginSessions();
   face_.appendLog("歡迎使用Tavro網上產品目錄系統.");

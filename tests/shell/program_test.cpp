@@ -1,11 +1,8 @@
 // The built tavro program, started in a laid-out working folder and driven
 // through its console face like a script would.
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +17,7 @@
 
 #include "seed.h"
 #include "shell_fakes.h"
+#include "support/loopback.h"
 #include "tavrocursor.h"
 
 namespace {
@@ -49,58 +47,9 @@ std::string wwwPath() {
   return dir ? std::string(dir) + "/www" : std::string();
 }
 
-// A loopback port that nothing listens on right now.
-int freePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  int port = -1;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  close(fd);
-  return port;
-}
-
-// One connection to 127.0.0.1:port; -1 when refused. Reads and writes time
-// out after five seconds.
-int connectLoopback(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  timeval limit{5, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // The body of the reply to a GET of target; empty on any failure.
 std::string fetchBody(int port, const std::string& target) {
-  const int fd = connectLoopback(port);
-  if (fd < 0) {
-    return {};
-  }
-  const std::string request = "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
-  std::string reply;
-  if (write(fd, request.data(), request.size()) == ssize_t(request.size())) {
-    char chunk[4096];
-    ssize_t n;
-    while ((n = read(fd, chunk, sizeof chunk)) > 0) {
-      reply.append(chunk, static_cast<size_t>(n));
-    }
-  }
-  close(fd);
-  const size_t bodyStart = reply.find("\r\n\r\n");
-  return bodyStart == std::string::npos ? std::string() : reply.substr(bodyStart + 4);
+  return replyBody(loopbackExchange(port, "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n"));
 }
 
 // tavro running in a folder, its standard input a pipe, its output in files.
@@ -229,7 +178,7 @@ class TavroProgram : public ::testing::Test {
   // that the test passes beside anything else listening on 8001. Old
   // sessions are stored too.
   void prepareDatabase(bool autoStart) {
-    port = freePort();
+    port = freeLoopbackPort();
     StoredDatabase stored(folder.path());
     ASSERT_TRUE(stored.opened);
     seedNewDatabase(stored.db);

@@ -1,10 +1,6 @@
 #include "support/page_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
@@ -12,45 +8,11 @@
 #include "pagetable.h"
 #include "password.h"
 #include "seed.h"
+#include "support/loopback.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-int freeLoopbackPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof sa;
-  int port = -1;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) == 0) {
-    port = ntohs(sa.sin_port);
-  }
-  close(fd);
-  return port;
-}
-
-std::string exchange(int port, std::string_view request) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  timeval limit{30, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  sa.sin_port = htons(static_cast<uint16_t>(port));
-  std::string reply;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
-      send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
-    char buf[65536];
-    ssize_t n;
-    while ((n = recv(fd, buf, sizeof buf, 0)) > 0) reply.append(buf, static_cast<size_t>(n));
-  }
-  close(fd);
-  return reply;
-}
 
 std::string decoded(const std::string& reply) {
   const std::string body = replyBody(reply);
@@ -59,11 +21,6 @@ std::string decoded(const std::string& reply) {
 }
 
 }  // namespace
-
-std::string replyBody(const std::string& reply) {
-  const size_t end = reply.find("\r\n\r\n");
-  return end == std::string::npos ? std::string() : reply.substr(end + 4);
-}
 
 std::string big5Param(std::string_view utf8) {
   static constexpr char hex[] = "0123456789ABCDEF";
@@ -114,7 +71,7 @@ PageServer::~PageServer() {
   fs::remove_all(folder_, ignored);
 }
 
-std::string PageServer::rawRequest(std::string_view request) { return exchange(port_, request); }
+std::string PageServer::rawRequest(std::string_view request) { return loopbackExchange(port_, request); }
 
 std::string PageServer::rawGet(std::string_view target) {
   return rawRequest("GET " + std::string(target) + " HTTP/1.0\r\n\r\n");

@@ -22,6 +22,7 @@
 
 #include "check.h"
 #include "page.h"
+#include "support/loopback.h"
 #include "tavrodb.h"
 
 #ifndef EXPECT_SOUND
@@ -84,6 +85,3 @@ class PageServer {
 // Percent-encodes a UTF-8 text as Big5, for a request parameter:
 // "name=" + big5Param("中").
 std::string big5Param(std::string_view utf8);
-
-// The body of an HTTP reply (after the first empty line).
-std::string replyBody(const std::string& reply);

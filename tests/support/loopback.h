@@ -1,0 +1,21 @@
+// A plain HTTP client on the loopback interface, for tests that talk to a
+// server (a page server of the test or a started tavro).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// A loopback port that nothing listens on right now (another process may
+// still take it before the test does).
+int freeLoopbackPort();
+
+// A connection to 127.0.0.1:port, or -1 when refused. Reads and writes give
+// up after 30 seconds.
+int connectLoopback(int port);
+
+// Sends request on a new connection and returns all the server sends until
+// it closes the connection; empty when the connection was refused.
+std::string loopbackExchange(int port, std::string_view request);
+
+// The body of an HTTP reply (after the first empty line).
+std::string replyBody(const std::string& reply);
