@@ -1,6 +1,8 @@
 #include "products.h"
 
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -104,8 +106,10 @@ void readProductForm(WWWconnection& con, Product& product) {
   };
   for (const auto& [name, field] : numbers) *field = 0;
   for (const auto& [name, field] : numbers) {
+    // A number beyond the range of the stored field would be kept as an
+    // infinity: it counts as no number.
     const std::optional<double> value = strictDecimal(con.param(name));
-    if (!value) break;
+    if (!value || std::abs(*value) > std::numeric_limits<real4>::max()) break;
     *field = static_cast<real4>(*value);
   }
 }

@@ -427,6 +427,7 @@ TEST_F(ProductPages, PricesAreReadUntilTheFirstThatIsNoNumber) {
       {"+-1", "2", "3", {0, 0, 0}},
       {"inf", "2", "3", {0, 0, 0}},
       {"0x10", "2", "3", {0, 0, 0}},
+      {"1", "1e39", "3", {1, 0, 0}},  // beyond a 4-byte real: no number rather than an infinity
   };
   const std::string oid = std::to_string(seededProduct);
   int version = 0;
