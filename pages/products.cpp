@@ -302,13 +302,13 @@ db_int4 permissionOf(db_int4 session) {
 bool searchProduct(WWWconnection& con) {
   // A session that reads as a positive number makes this the staff's list;
   // a failed check has written its error page, which is then the whole
-  // reply.
+  // reply. A visitor's list only reads: visitors are served side by side.
   db_int4 session = 0;
   if (lenientInteger(con.param("session")) > 0) {
     session = checkSession(con, permitProducts);
     if (session == 0) return true;
   } else {
-    beginPage();
+    beginReadOnlyPage();
   }
   SearchList list(con, "searchProduct", session);
   const PageSettings setup = readBasicSetup();
@@ -340,7 +340,6 @@ bool searchProduct(WWWconnection& con) {
     if (category != 0) filterCondition<ProductCategory>(q, "category=", chosenCategory);
     if (style != 0) filterCondition<ProductStyle>(q, "style=", chosenStyle);
   }
-  q.text(" order by id desc");
 
   html.markup("<P><INPUT class=button type=submit value=尋找>"_big5);
   if (session > 0) {
@@ -350,44 +349,52 @@ bool searchProduct(WWWconnection& con) {
   }
   const db_int4 permission = session != 0 ? permissionOf(session) : 0;
 
+  const auto head = [&](Html& h) {
+    h.markup("<P><Table id=oTable width=780 border=1><TR><TH width=50>")
+        .text(setup.productCategory)
+        .markup("<TH width=50>")
+        .text(setup.productStyle)
+        .markup("<TH width=50>編號<TH>名稱<TH width=100>網站<TH width=60>功能</TR>"_big5);
+  };
+  const auto row = [&](Html& h, const Product& p) {
+    h.markup("<TR><TD>")
+        .text(categories.nameOf(p.category.getOid()))
+        .markup("<TD>")
+        .text(styles.nameOf(p.style.getOid()))
+        .markup("<TD>")
+        .text(p.id)
+        .markup("<TD>")
+        .text(p.name)
+        .markup("<TD>");
+    webLink(h, p.website);
+    h.markup("<TD><a href='?page=selectProduct&oid=").number(p.oid).markup("'>檢視</a>"_big5);
+    if ((permission & permitUpdateProduct) != 0) {
+      h.markup(" / <a href='?page=updateProductForm&session=")
+          .number(session)
+          .markup("&oid=")
+          .number(p.oid)
+          .markup("'>更改</a>"_big5);
+    }
+    if ((permission & permitDeleteProduct) != 0) {
+      h.markup(" / <a href='?page=deleteProductForm&session=")
+          .number(session)
+          .markup("&oid=")
+          .number(p.oid)
+          .markup("'>刪除</a>"_big5);
+    }
+    h.markup("</TR>");
+  };
+  // Greatest id first. The T-tree on id walks that order; with nothing
+  // chosen, the page walks only as far as its last row.
   tavroCursor<Product> products;
-  list.show(
-      products, q,
-      [&](Html& h) {
-        h.markup("<P><Table id=oTable width=780 border=1><TR><TH width=50>")
-            .text(setup.productCategory)
-            .markup("<TH width=50>")
-            .text(setup.productStyle)
-            .markup("<TH width=50>編號<TH>名稱<TH width=100>網站<TH width=60>功能</TR>"_big5);
-      },
-      [&](Html& h, const Product& p) {
-        h.markup("<TR><TD>")
-            .text(categories.nameOf(p.category.getOid()))
-            .markup("<TD>")
-            .text(styles.nameOf(p.style.getOid()))
-            .markup("<TD>")
-            .text(p.id)
-            .markup("<TD>")
-            .text(p.name)
-            .markup("<TD>");
-        webLink(h, p.website);
-        h.markup("<TD><a href='?page=selectProduct&oid=").number(p.oid).markup("'>檢視</a>"_big5);
-        if ((permission & permitUpdateProduct) != 0) {
-          h.markup(" / <a href='?page=updateProductForm&session=")
-              .number(session)
-              .markup("&oid=")
-              .number(p.oid)
-              .markup("'>更改</a>"_big5);
-        }
-        if ((permission & permitDeleteProduct) != 0) {
-          h.markup(" / <a href='?page=deleteProductForm&session=")
-              .number(session)
-              .markup("&oid=")
-              .number(p.oid)
-              .markup("'>刪除</a>"_big5);
-        }
-        h.markup("</TR>");
-      });
+  if (q.empty()) {
+    BoundQuery order;
+    order.text("order by id desc");
+    list.showAll(products, order, head, row);
+  } else {
+    q.text(" order by id desc");
+    list.show(products, q, head, row);
+  }
   list.end();
   return true;
 }

@@ -273,6 +273,37 @@ TEST_F(ProductList, PagesCarryTheFiltersAndTheSearch) {
                   {"value='上一頁'", "20001"});
 }
 
+TEST_F(ProductList, PagesOfTheWholeListFollowTheIdOrder) {
+  // Stored out of id order, so that rows taken in storage order would show.
+  addProduct({"20005", "e"});
+  addProduct({"15000", "f"});
+  addProduct({"20004", "g"});
+  setRows(2);
+  const auto ids = [](std::vector<std::string> list) {
+    std::vector<std::string> rows;
+    for (const std::string& id : list) rows.push_back("<TD>" + id + "<TD>");
+    return rows;
+  };
+  const struct {
+    const char* index;
+    std::string counts;
+    std::vector<std::string> shown;
+    std::vector<std::string> hidden;
+  } cases[] = {
+      {"0", "總數: 7 --- 顯示: 1 至 2<P>", ids({"20005", "20004"}), ids({"20003", "15000"})},
+      {"2", "總數: 7 --- 顯示: 3 至 4<P>", ids({"20003", "20002"}), ids({"20004", "20001"})},
+      {"6", "總數: 7 --- 顯示: 7 至 7<P>", ids({"10000"}), ids({"15000", "20005"})},
+      {"9", "總數: 7 --- 顯示: 10 至 7<P>", ids({"20005"}), ids({"20004", "10000"})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.index);
+    const std::string body = site.get(std::string("page=searchProduct&index=") + c.index);
+    std::vector<std::string> present = c.shown;
+    present.push_back(c.counts);
+    expectFragments(body, present, c.hidden);
+  }
+}
+
 TEST_F(ProductList, HostileSearchTextStaysText) {
   const std::string body = site.get("page=searchProduct&name=" + big5Param("x' onmouseover=alert(1) '") + "&id=%22%3E");
   expectFragments(body, {"name=id value='&quot;&gt;'>", "name=name value='x&#39; onmouseover=alert(1) &#39;'>", "<P>沒有資料"},
