@@ -256,38 +256,57 @@ void backToList(Html& html, db_int4 session) {
 // ---------------------------------------------------------------------------
 // The list
 
-// A filter's select: "所有" and the records of the table; chosen is the
-// request's number (0: all). Returns the names for the rows and, through
-// match, the object id of the record whose oid is the chosen number.
+// One of the list's two filters (category, style).
+struct Filter {
+  long long chosen = 0;  // the request's number; 0: all
+  oid_t record = 0;      // the object id of the record whose oid it is; 0: none
+  LookupNames names;     // of every record of the table, for the rows
+};
+
+// The filter's label and select: "所有" and the records of the table, the
+// chosen one selected.
 template <class T>
-LookupNames filterSelect(Html& html, Markup open, long long chosen, oid_t& match) {
-  html.markup(open);
-  if (chosen == 0) {
+Filter writeFilter(Html& html, const std::string& caption, Markup open, const char* parameter) {
+  Filter filter;
+  filter.chosen = lenientInteger(parameter);
+  html.text(caption).markup(":").markup(open);
+  if (filter.chosen == 0) {
     html.markup("<option value=0 selected>所有</option>"_big5);
   } else {
     html.markup("<option value=0 >所有</option>"_big5);
   }
-  match = 0;
-  LookupNames names = writeOptions<T>(html, [&](const T& record, oid_t id, size_t) {
-    if (record.oid != chosen) return false;
-    match = id;
+  filter.names = writeOptions<T>(html, [&](const T& record, oid_t id, size_t) {
+    if (record.oid != filter.chosen) return false;
+    filter.record = id;
     return true;
   });
   html.markup("</select>");
-  return names;
+  return filter;
 }
 
-// The filter's condition: products referring to the chosen record. A
-// number that is no record's oid matches nothing. Comparing the references
-// themselves (instead of following them to the record's oid) finds the
-// same products, and a product whose reference leads nowhere cannot make
-// the whole selection fail.
+// Products referring to the filter's record. A number that is no record's
+// oid matches nothing. Comparing the references themselves (instead of
+// following them to the record's oid) finds the same products, and a
+// product whose reference leads nowhere cannot make the selection fail.
 template <class T>
-void filterCondition(BoundQuery& q, QueryText field, oid_t match) {
-  if (match != 0) {
-    q.andText(field).reference(dbReference<T>(match));
+void filterCondition(BoundQuery& q, QueryText field, const Filter& filter) {
+  if (filter.chosen == 0) return;
+  if (filter.record != 0) {
+    q.andText(field).reference(dbReference<T>(filter.record));
   } else {
     q.andText("false");
+  }
+}
+
+// A name search ignores the id and the filters; an id search the filters.
+void listCondition(BoundQuery& q, const char* id, const char* name, const Filter& category, const Filter& style) {
+  if (name != nullptr) {
+    q.text("name like ").containing(name);
+  } else if (id != nullptr) {
+    q.text("id=").string(id);
+  } else {
+    filterCondition<ProductCategory>(q, "category=", category);
+    filterCondition<ProductStyle>(q, "style=", style);
   }
 }
 
@@ -296,6 +315,62 @@ db_int4 permissionOf(db_int4 session) {
   const Employee* employee = employees.checkedAt(sessionEmployee(session));
   return employee != nullptr ? employee->permission : 0;
 }
+
+// The list's table head and rows. A row's links follow the permission of
+// the session's employee; a visitor gets the view link only.
+class ProductRows {
+ public:
+  ProductRows(const PageSettings& setup, const Filter& category, const Filter& style, db_int4 session)
+      : setup_(setup),
+        category_(category),
+        style_(style),
+        session_(session),
+        permission_(session != 0 ? permissionOf(session) : 0) {}
+
+  void head(Html& html) const {
+    html.markup("<P><Table id=oTable width=780 border=1><TR><TH width=50>")
+        .text(setup_.productCategory)
+        .markup("<TH width=50>")
+        .text(setup_.productStyle)
+        .markup("<TH width=50>編號<TH>名稱<TH width=100>網站<TH width=60>功能</TR>"_big5);
+  }
+
+  void row(Html& html, const Product& product) const {
+    html.markup("<TR><TD>")
+        .text(category_.names.nameOf(product.category.getOid()))
+        .markup("<TD>")
+        .text(style_.names.nameOf(product.style.getOid()))
+        .markup("<TD>")
+        .text(product.id)
+        .markup("<TD>")
+        .text(product.name)
+        .markup("<TD>");
+    webLink(html, product.website);
+    html.markup("<TD><a href='?page=selectProduct&oid=").number(product.oid).markup("'>檢視</a>"_big5);
+    if ((permission_ & permitUpdateProduct) != 0) {
+      html.markup(" / <a href='?page=updateProductForm&session=")
+          .number(session_)
+          .markup("&oid=")
+          .number(product.oid)
+          .markup("'>更改</a>"_big5);
+    }
+    if ((permission_ & permitDeleteProduct) != 0) {
+      html.markup(" / <a href='?page=deleteProductForm&session=")
+          .number(session_)
+          .markup("&oid=")
+          .number(product.oid)
+          .markup("'>刪除</a>"_big5);
+    }
+    html.markup("</TR>");
+  }
+
+ private:
+  const PageSettings& setup_;
+  const Filter& category_;
+  const Filter& style_;
+  db_int4 session_;
+  db_int4 permission_;
+};
 
 }  // namespace
 
@@ -315,77 +390,27 @@ bool searchProduct(WWWconnection& con) {
   Html& html = list.html;
   pageHeader(html, "產品列表"_big5, "formatTable('oTable');inputForm['name'].focus()");
   list.beginForm();
-
-  const long long category = lenientInteger(con.param("category"));
-  oid_t chosenCategory = 0;
-  html.text(setup.productCategory).markup(":");
-  const LookupNames categories =
-      filterSelect<ProductCategory>(html, "<select name=category>", category, chosenCategory);
-  const long long style = lenientInteger(con.param("style"));
-  oid_t chosenStyle = 0;
-  html.text(setup.productStyle).markup(":");
-  const LookupNames styles = filterSelect<ProductStyle>(html, "<select name=style>", style, chosenStyle);
-  if (category != 0) list.carry("category", category);
-  if (style != 0) list.carry("style", style);
+  const Filter category =
+      writeFilter<ProductCategory>(html, setup.productCategory, "<select name=category>", con.param("category"));
+  const Filter style = writeFilter<ProductStyle>(html, setup.productStyle, "<select name=style>", con.param("style"));
+  if (category.chosen != 0) list.carry("category", category.chosen);
+  if (style.chosen != 0) list.carry("style", style.chosen);
   const char* id = list.textField("編號: "_big5, "id");
   const char* name = list.textField("名稱: "_big5, "name");
-
-  // A name search ignores the id and the filters; an id search the filters.
-  BoundQuery q;
-  if (name != nullptr) {
-    q.text("name like ").containing(name);
-  } else if (id != nullptr) {
-    q.text("id=").string(id);
-  } else {
-    if (category != 0) filterCondition<ProductCategory>(q, "category=", chosenCategory);
-    if (style != 0) filterCondition<ProductStyle>(q, "style=", chosenStyle);
-  }
-
   html.markup("<P><INPUT class=button type=submit value=尋找>"_big5);
   if (session > 0) {
     html.markup("<input class=button type=button value='加入' onClick=\"location='?page=insertProductForm&session="_big5)
         .number(session)
         .markup("';\">");
   }
-  const db_int4 permission = session != 0 ? permissionOf(session) : 0;
 
-  const auto head = [&](Html& h) {
-    h.markup("<P><Table id=oTable width=780 border=1><TR><TH width=50>")
-        .text(setup.productCategory)
-        .markup("<TH width=50>")
-        .text(setup.productStyle)
-        .markup("<TH width=50>編號<TH>名稱<TH width=100>網站<TH width=60>功能</TR>"_big5);
-  };
-  const auto row = [&](Html& h, const Product& p) {
-    h.markup("<TR><TD>")
-        .text(categories.nameOf(p.category.getOid()))
-        .markup("<TD>")
-        .text(styles.nameOf(p.style.getOid()))
-        .markup("<TD>")
-        .text(p.id)
-        .markup("<TD>")
-        .text(p.name)
-        .markup("<TD>");
-    webLink(h, p.website);
-    h.markup("<TD><a href='?page=selectProduct&oid=").number(p.oid).markup("'>檢視</a>"_big5);
-    if ((permission & permitUpdateProduct) != 0) {
-      h.markup(" / <a href='?page=updateProductForm&session=")
-          .number(session)
-          .markup("&oid=")
-          .number(p.oid)
-          .markup("'>更改</a>"_big5);
-    }
-    if ((permission & permitDeleteProduct) != 0) {
-      h.markup(" / <a href='?page=deleteProductForm&session=")
-          .number(session)
-          .markup("&oid=")
-          .number(p.oid)
-          .markup("'>刪除</a>"_big5);
-    }
-    h.markup("</TR>");
-  };
   // Greatest id first. The T-tree on id walks that order; with nothing
   // chosen, the page walks only as far as its last row.
+  BoundQuery q;
+  listCondition(q, id, name, category, style);
+  const ProductRows rows(setup, category, style, session);
+  const auto head = [&](Html& h) { rows.head(h); };
+  const auto row = [&](Html& h, const Product& p) { rows.row(h, p); };
   tavroCursor<Product> products;
   if (q.empty()) {
     BoundQuery order;
