@@ -399,7 +399,8 @@ bool searchProduct(WWWconnection& con) {
   const char* name = list.textField("名稱: "_big5, "name");
   html.markup("<P><INPUT class=button type=submit value=尋找>"_big5);
   if (session > 0) {
-    html.markup("<input class=button type=button value='加入' onClick=\"location='?page=insertProductForm&session="_big5)
+    html.markup(
+            "<input class=button type=button value='加入' onClick=\"location='?page=insertProductForm&session="_big5)
         .number(session)
         .markup("';\">");
   }
@@ -467,8 +468,9 @@ bool insertProduct(WWWconnection& con) {
   Html html(con);
   pageHeader(html, "成功加入產品"_big5);
   productDisplay(html, setup, product);
-  html.markup("<P><CENTER><input type=button class=button value='加入新資料' "
-              "onClick=\"location='?page=insertProductForm&session="_big5)
+  html.markup(
+          "<P><CENTER><input type=button class=button value='加入新資料' "
+          "onClick=\"location='?page=insertProductForm&session="_big5)
       .number(session)
       .markup("';\">");
   backToList(html, session);
@@ -497,7 +499,8 @@ bool updateProductForm(WWWconnection& con) {
   hiddenSession(html, session);
   productFormTable(html, setup, products.get());
   html.markup("<P><INPUT class=button type=submit value=更改>"_big5)
-      .markup("<input type=button class=button value='返回上一頁' onClick=javascript:history.go(-1)></FORM></CENTER>"_big5);
+      .markup(
+          "<input type=button class=button value='返回上一頁' onClick=javascript:history.go(-1)></FORM></CENTER>"_big5);
   pageFooter(html);
   return true;
 }
@@ -558,7 +561,8 @@ bool deleteProductForm(WWWconnection& con) {
   pageHeader(html, "刪除產品確認"_big5);
   productDisplay(html, setup, *products.get());
   html.markup("<P><CENTER>是否確認刪除以上確認<P>"_big5)
-      .markup("<input type=button class=button value='是, 立即刪除' onClick=\"location='?page=deleteProduct&session="_big5)
+      .markup(
+          "<input type=button class=button value='是, 立即刪除' onClick=\"location='?page=deleteProduct&session="_big5)
       .number(session)
       .markup("&oid=")
       .number(oid)

@@ -47,7 +47,7 @@ constexpr int lookupRecords = 50;
 // ---------------------------------------------------------------------------
 // The rows
 
-const char* const words[] = {"紅", "綠", "藍", "茶", "杯", "碗", "盤", "壺", "木", "竹", "瓷", "玻璃",
+const char* const words[] = {"紅", "綠", "藍", "茶", "杯", "碗", "盤", "壺", "木",   "竹",   "瓷",   "玻璃",
                              "小", "大", "新", "舊", "圓", "方", "金", "銀", "手工", "精選", "特價", "家用"};
 constexpr size_t wordCount = sizeof words / sizeof words[0];
 
@@ -63,7 +63,8 @@ std::vector<Row> makeRows(int products) {
   std::mt19937 random(20240611);
   std::vector<Row> rows;
   rows.reserve(static_cast<size_t>(products));
-  const std::string description = big5("本產品由本公司精心挑選, 品質優良, 價格實惠, 歡迎查詢及訂購. 送貨服務覆蓋全港九新界.");
+  const std::string description =
+      big5("本產品由本公司精心挑選, 品質優良, 價格實惠, 歡迎查詢及訂購. 送貨服務覆蓋全港九新界.");
   for (int i = 0; i < products; i++) {
     Row row;
     row.id = std::to_string(10000 + i);
@@ -243,9 +244,7 @@ int fill(const fs::path& folder, int products, int port) {
 // One connection per worker thread, with its statements prepared once.
 class Reference {
  public:
-  explicit Reference(const fs::path& file) {
-    sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr);
-  }
+  explicit Reference(const fs::path& file) { sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr); }
   ~Reference() {
     for (auto& [sql, statement] : statements_) sqlite3_finalize(statement);
     sqlite3_close(db_);
@@ -369,9 +368,12 @@ bool searchProductReference(WWWconnection& con) {
   } else {
     if (category != 0) values.emplace_back("", category);
     if (style != 0) values.emplace_back("", style);
-    if (category != 0 && style != 0) where = " WHERE category = ? AND style = ?";
-    else if (category != 0) where = " WHERE category = ?";
-    else if (style != 0) where = " WHERE style = ?";
+    if (category != 0 && style != 0)
+      where = " WHERE category = ? AND style = ?";
+    else if (category != 0)
+      where = " WHERE category = ?";
+    else if (style != 0)
+      where = " WHERE style = ?";
   }
   const auto bind = [&](sqlite3_stmt* statement) {
     int column = 1;
@@ -407,9 +409,8 @@ bool searchProductReference(WWWconnection& con) {
         .markup("<TH width=50>編號<TH>名稱<TH width=100>網站<TH width=60>功能</TR>"_big5);
     // An index beyond the matches shows the first match, as the list does.
     const long long first = index >= 0 && index < n ? index : 0;
-    sqlite3_stmt* rows =
-        lite.statement("SELECT id, name, website, oid, category, style FROM product" + where +
-                       " ORDER BY id DESC LIMIT ? OFFSET ?");
+    sqlite3_stmt* rows = lite.statement("SELECT id, name, website, oid, category, style FROM product" + where +
+                                        " ORDER BY id DESC LIMIT ? OFFSET ?");
     const int column = bind(rows);
     sqlite3_bind_int64(rows, column, index >= 0 && index < n ? step : 1);
     sqlite3_bind_int64(rows, column + 1, first);

@@ -79,9 +79,18 @@ class ProductPages : public ::testing::Test {
       tavroCursor<Product> products;
       if (products.select(q) == 0) return std::nullopt;
       const Product& p = *products.get();
-      return StoredProduct{p.id,          utf8(p.name),         p.website,          utf8(p.description),
-                           p.purchasePrice, p.salePrice,        p.totalQuantity,    p.category.getOid(),
-                           p.style.getOid(), p.unit.getOid(),   p.modifiedBy.getOid(), p.oid,
+      return StoredProduct{p.id,
+                           utf8(p.name),
+                           p.website,
+                           utf8(p.description),
+                           p.purchasePrice,
+                           p.salePrice,
+                           p.totalQuantity,
+                           p.category.getOid(),
+                           p.style.getOid(),
+                           p.unit.getOid(),
+                           p.modifiedBy.getOid(),
+                           p.oid,
                            p.version};
     });
   }
@@ -187,8 +196,14 @@ TEST_F(ProductList, FiltersAndSearchesPickTheirProducts) {
       {"a quote in a name finds it", "&name=O%27B", {irishRow, "name=name value='O&#39;B'>"}, {redRow}},
       {"a pasted condition finds nothing", "&name=" + big5Param("' or 'a'='a"), {"<P>沒有資料"}, {seededRow}},
       {"id search is exact", "&id=2000", {"<P>沒有資料"}, {}},
-      {"a filter naming no record finds nothing", "&category=999999", {"<P>沒有資料", "<option value=0 >所有</option>"}, {}},
-      {"a filter that is no number is no filter", "&category=abc&style=", {seededRow, "總數: 4", "<option value=0 selected>所有"}, {}},
+      {"a filter naming no record finds nothing",
+       "&category=999999",
+       {"<P>沒有資料", "<option value=0 >所有</option>"},
+       {}},
+      {"a filter that is no number is no filter",
+       "&category=abc&style=",
+       {seededRow, "總數: 4", "<option value=0 selected>所有"},
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -203,28 +218,32 @@ TEST_F(ProductList, FiltersAndSearchesPickTheirProducts) {
 
 TEST_F(ProductList, VisitorsGetOnlyTheViewLinks) {
   const std::string body = site.get("page=searchProduct");
-  expectFragments(body,
-                  {"<title>產品列表</title>",
-                   "<body bgcolor=#FFFFFF text=#000000 onLoad=\"formatTable('oTable');inputForm['name'].focus()\">",
-                   "<CENTER><FORM name=inputForm action= method=post><INPUT type=hidden value=searchProduct "
-                   "name=page><INPUT type=hidden value=0 name=session>類別:<select name=category><option value=0 "
-                   "selected>所有</option>",
-                   "</select>種類:<select name=style><option value=0 selected>所有</option>",
-                   "</select>編號: <INPUT size=10 name=id>名稱: <INPUT size=10 name=name><P><INPUT class=button "
-                   "type=submit value=尋找><P>總數: 4",
-                   "<P><Table id=oTable width=780 border=1><TR><TH width=50>類別<TH width=50>種類<TH "
-                   "width=50>編號<TH>名稱<TH width=100>網站<TH width=60>功能</TR>",
-                   row("茶具", "素色", "20001") + "紅茶杯<TD><a href='http://example.com/red' "
-                       "target='_blank'>http://example.com/red</a><TD>" + viewLink(red) + "</TR>",
-                   "</TABLE></FORM><P></CENTER></body></html>"},
-                  {"value='加入'", "page=updateProductForm", "page=deleteProductForm", "session=" + std::to_string(admin)});
+  expectFragments(
+      body,
+      {"<title>產品列表</title>",
+       "<body bgcolor=#FFFFFF text=#000000 onLoad=\"formatTable('oTable');inputForm['name'].focus()\">",
+       "<CENTER><FORM name=inputForm action= method=post><INPUT type=hidden value=searchProduct "
+       "name=page><INPUT type=hidden value=0 name=session>類別:<select name=category><option value=0 "
+       "selected>所有</option>",
+       "</select>種類:<select name=style><option value=0 selected>所有</option>",
+       "</select>編號: <INPUT size=10 name=id>名稱: <INPUT size=10 name=name><P><INPUT class=button "
+       "type=submit value=尋找><P>總數: 4",
+       "<P><Table id=oTable width=780 border=1><TR><TH width=50>類別<TH width=50>種類<TH "
+       "width=50>編號<TH>名稱<TH width=100>網站<TH width=60>功能</TR>",
+       row("茶具", "素色", "20001") +
+           "紅茶杯<TD><a href='http://example.com/red' "
+           "target='_blank'>http://example.com/red</a><TD>" +
+           viewLink(red) + "</TR>",
+       "</TABLE></FORM><P></CENTER></body></html>"},
+      {"value='加入'", "page=updateProductForm", "page=deleteProductForm", "session=" + std::to_string(admin)});
 }
 
 TEST_F(ProductList, StaffLinksFollowThePermissionBits) {
   site.addEmployee("deleter", "pass", permitLogin | permitProducts | permitDeleteProduct);
   site.addEmployee("viewer", "pass", permitLogin | permitProducts);
   site.addEmployee("outsider", "pass", permitLogin);
-  const db_int4 sessions[] = {admin, site.sessionFor("deleter"), site.sessionFor("viewer"), site.sessionFor("outsider")};
+  const db_int4 sessions[] = {admin, site.sessionFor("deleter"), site.sessionFor("viewer"),
+                              site.sessionFor("outsider")};
   const auto link = [&](const char* page, db_int4 session, oid_t oid, const char* label) {
     return std::string(" / <a href='?page=") + page + "&session=" + std::to_string(session) +
            "&oid=" + std::to_string(oid) + "'>" + label + "</a>";
@@ -242,14 +261,22 @@ TEST_F(ProductList, StaffLinksFollowThePermissionBits) {
         "<input class=button type=button value='加入' onClick=\"location='?page=insertProductForm&session=" +
             std::to_string(sessions[0]) + "';\">"},
        {}},
-      {"8 and 16 without 32", sessions[1], {viewLink(red) + link("deleteProductForm", sessions[1], red, "刪除") + "</TR>"},
+      {"8 and 16 without 32",
+       sessions[1],
+       {viewLink(red) + link("deleteProductForm", sessions[1], red, "刪除") + "</TR>"},
        {"page=updateProductForm"}},
-      {"8 alone", sessions[2], {viewLink(red) + "</TR>", "value='加入'"}, {"page=updateProductForm", "page=deleteProductForm"}},
+      {"8 alone",
+       sessions[2],
+       {viewLink(red) + "</TR>", "value='加入'"},
+       {"page=updateProductForm", "page=deleteProductForm"}},
       {"without 8: the error page is the whole reply",
        sessions[3],
        {"<CENTER>員工沒有使用這功能的權限.<p>"},
        {"<Table", "<FORM", "檢視"}},
-      {"an unknown session: the error page only", 999999, {"這登入Session 已無法使用, 請重新登入."}, {"<Table", "<FORM"}},
+      {"an unknown session: the error page only",
+       999999,
+       {"這登入Session 已無法使用, 請重新登入."},
+       {"<Table", "<FORM"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -257,19 +284,21 @@ TEST_F(ProductList, StaffLinksFollowThePermissionBits) {
   }
   // Without bit 32 the list offers no update link, yet the form answers by
   // its address, as it checks bit 8.
-  expectFragments(asStaff("page=updateProductForm&oid=" + std::to_string(red), sessions[1]), {"<title>更改產品</title>"});
+  expectFragments(asStaff("page=updateProductForm&oid=" + std::to_string(red), sessions[1]),
+                  {"<title>更改產品</title>"});
   expectFragments(asStaff("page=deleteProductForm&oid=" + std::to_string(red), sessions[2]),
                   {"員工沒有使用這功能的權限."}, {"<TABLE bgcolor"});
 }
 
 TEST_F(ProductList, PagesCarryTheFiltersAndTheSearch) {
   setRows(1);
-  const std::string body = site.get("page=searchProduct&category=" + std::to_string(tea) + "&style=" +
-                                    std::to_string(plain) + "&id=&name=" + big5Param("茶") + "&index=0");
-  expectFragments(body, {"<input class=button type=button value='下一頁' onClick=\"location='?page=searchProduct&session=0"
-                         "&index=1&category=" + std::to_string(tea) + "&style=" + std::to_string(plain) +
-                             "&name=%AF%F9'\">",
-                         "<P>總數: 2 --- 顯示: 1 至 1<P>", row("杯", "素色", "20002")},
+  const std::string body = site.get("page=searchProduct&category=" + std::to_string(tea) +
+                                    "&style=" + std::to_string(plain) + "&id=&name=" + big5Param("茶") + "&index=0");
+  expectFragments(body,
+                  {"<input class=button type=button value='下一頁' onClick=\"location='?page=searchProduct&session=0"
+                   "&index=1&category=" +
+                       std::to_string(tea) + "&style=" + std::to_string(plain) + "&name=%AF%F9'\">",
+                   "<P>總數: 2 --- 顯示: 1 至 1<P>", row("杯", "素色", "20002")},
                   {"value='上一頁'", "20001"});
 }
 
@@ -306,8 +335,9 @@ TEST_F(ProductList, PagesOfTheWholeListFollowTheIdOrder) {
 
 TEST_F(ProductList, HostileSearchTextStaysText) {
   const std::string body = site.get("page=searchProduct&name=" + big5Param("x' onmouseover=alert(1) '") + "&id=%22%3E");
-  expectFragments(body, {"name=id value='&quot;&gt;'>", "name=name value='x&#39; onmouseover=alert(1) &#39;'>", "<P>沒有資料"},
-                  {"onmouseover=alert(1) '"});
+  expectFragments(
+      body, {"name=id value='&quot;&gt;'>", "name=name value='x&#39; onmouseover=alert(1) &#39;'>", "<P>沒有資料"},
+      {"onmouseover=alert(1) '"});
 }
 
 TEST_F(ProductList, ReferencesThatLeadNowhereShowNoName) {
@@ -322,7 +352,8 @@ TEST_F(ProductList, ReferencesThatLeadNowhereShowNoName) {
   expectFragments(site.get("page=searchProduct"),
                   {row("", "", "30001") + "孤兒", row("", "", "30002") + "無類", row("", "", "30003") + "錯表"});
   // A product whose category leads nowhere does not make the filter fail.
-  expectFragments(site.get("page=searchProduct&category=" + std::to_string(tea)), {row("茶具", "素色", "20001"), "總數: 2"});
+  expectFragments(site.get("page=searchProduct&category=" + std::to_string(tea)),
+                  {row("茶具", "素色", "20001"), "總數: 2"});
   expectFragments(site.get("page=selectProduct&oid=" + std::to_string(stray)),
                   {"<TR><TD>類別:<TD><TR><TD>種類:<TD><TR><TD>單位:<TD><TR><TD>名稱:<TD>孤兒"});
   EXPECT_SOUND(site.db());
@@ -352,23 +383,26 @@ TEST_F(ProductPages, EmptyFormSuggestsTheNextId) {
 TEST_F(ProductPages, EmptyFormChoosesTheFirstOfEachList) {
   const std::string body = asAdmin("page=insertProductForm");
   const std::string software = std::to_string(seeded<ProductCategory>("100"));
-  expectFragments(body, {"<title>加入產品</title>", "onLoad=\"inputForm['name'].focus()\"",
-                         "<CENTER><FORM name=inputForm action= method=post><INPUT type=hidden value=insertProduct "
-                         "name=page><INPUT type=hidden value=" + std::to_string(admin) + " name=session><P><TABLE "
-                         "bgcolor=#FFFFCC>",
-                         "<TR><TD>類別:<TD><select name=category><option value=" + software +
-                             " selected>軟件</option><option value=" + std::to_string(seeded<ProductCategory>("101")) +
-                             ">硬件</option>",
-                         "&nbsp;&nbsp;&nbsp;種類: <select name=style><option value=" +
-                             std::to_string(seeded<ProductStyle>("100")) + " selected>會計</option></select>",
-                         "<TR><TD>名稱:<TD><input type=text name=name size=110><TR><TD>採購價格:<TD><input type=text "
-                         "name=purchasePrice size=110><TR>",
-                         "<input type=text name=website size=110  value='http://'></TR><TR><TD>簡介:<TD><textarea "
-                         "name=description rows=20 cols=100 wrap=VIRTUAL></textarea></TR></TABLE><P><INPUT "
-                         "class=button type=submit value=加入><input type=button class=button value='返回列表' "
-                         "onClick=\"location='?page=searchProduct&session=" + std::to_string(admin) +
-                             "';\"></FORM></CENTER></body></html>"},
-                  {"最近更改員工"});
+  expectFragments(
+      body,
+      {"<title>加入產品</title>", "onLoad=\"inputForm['name'].focus()\"",
+       "<CENTER><FORM name=inputForm action= method=post><INPUT type=hidden value=insertProduct "
+       "name=page><INPUT type=hidden value=" +
+           std::to_string(admin) +
+           " name=session><P><TABLE "
+           "bgcolor=#FFFFCC>",
+       "<TR><TD>類別:<TD><select name=category><option value=" + software +
+           " selected>軟件</option><option value=" + std::to_string(seeded<ProductCategory>("101")) + ">硬件</option>",
+       "&nbsp;&nbsp;&nbsp;種類: <select name=style><option value=" + std::to_string(seeded<ProductStyle>("100")) +
+           " selected>會計</option></select>",
+       "<TR><TD>名稱:<TD><input type=text name=name size=110><TR><TD>採購價格:<TD><input type=text "
+       "name=purchasePrice size=110><TR>",
+       "<input type=text name=website size=110  value='http://'></TR><TR><TD>簡介:<TD><textarea "
+       "name=description rows=20 cols=100 wrap=VIRTUAL></textarea></TR></TABLE><P><INPUT "
+       "class=button type=submit value=加入><input type=button class=button value='返回列表' "
+       "onClick=\"location='?page=searchProduct&session=" +
+           std::to_string(admin) + "';\"></FORM></CENTER></body></html>"},
+      {"最近更改員工"});
 }
 
 TEST_F(ProductPages, UpdateFormShowsTheStoredProduct) {
@@ -384,9 +418,10 @@ TEST_F(ProductPages, UpdateFormShowsTheStoredProduct) {
            oid + " name=oid><INPUT type=hidden value=0 name=version><INPUT type=hidden value=" + std::to_string(admin) +
            " name=session>&nbsp;&nbsp;&nbsp;最近更改員工: Adminstrator<P><TABLE bgcolor=#FFFFCC><TR><TD "
            "width=110>編號:<TD><input type=text name=id value='10000'><TR><TD>類別:<TD><select name=category>",
-       "<option value=" + std::to_string(seeded<ProductCategory>("100")) + " selected>軟件</option><option value=" +
-           std::to_string(seeded<ProductCategory>("101")) + ">硬件</option>",
-       "<TR><TD>名稱:<TD><input type=text name=name size=110 value='Tavro會計系統 (總帳版)'><TR><TD>採購價格:<TD><input "
+       "<option value=" + std::to_string(seeded<ProductCategory>("100")) +
+           " selected>軟件</option><option value=" + std::to_string(seeded<ProductCategory>("101")) + ">硬件</option>",
+       "<TR><TD>名稱:<TD><input type=text name=name size=110 value='Tavro會計系統 "
+       "(總帳版)'><TR><TD>採購價格:<TD><input "
        "type=text name=purchasePrice size=110 value='250.00'><TR><TD>銷售價格:<TD><input type=text name=salePrice "
        "size=110 value='12.30'><TR><TD>總存量:<TD><input type=text name=totalQuantity size=110 value='5'></TR><TR><TD>"
        "網站:<TD><input type=text name=website size=110  value='http://www.example.com/tavro/accounting'></TR>",
@@ -435,9 +470,10 @@ TEST_F(ProductPages, InsertStoresTheFormAndWhoSavedIt) {
                          "href='https://example.com/m' target='_blank'>https://example.com/m</a><TR><TD>銷售價格:<TD>"
                          "-15.00<TR><TD>簡介:<TD>無線</TABLE></CENTER><P><CENTER><input type=button class=button "
                          "value='加入新資料' onClick=\"location='?page=insertProductForm&session=" +
-                             std::to_string(admin) + "';\"><input type=button class=button value='返回列表' "
-                             "onClick=\"location='?page=searchProduct&session=" + std::to_string(admin) +
-                             "';\"></CENTER></body></html>"});
+                             std::to_string(admin) +
+                             "';\"><input type=button class=button value='返回列表' "
+                             "onClick=\"location='?page=searchProduct&session=" +
+                             std::to_string(admin) + "';\"></CENTER></body></html>"});
   EXPECT_SOUND(site.db());
 }
 
@@ -448,25 +484,19 @@ TEST_F(ProductPages, PricesAreReadUntilTheFirstThatIsNoNumber) {
     const char* quantity;
     real4 expected[3];
   } cases[] = {
-      {"abc", "5", "3", {0, 0, 0}},
-      {"12.5", "x", "4", {12.5f, 0, 0}},
-      {"1", "2", "", {1, 2, 0}},
-      {".5", "3.", "1E2", {0.5f, 3, 100}},
-      {"1 ", "2", "3", {0, 0, 0}},
-      {"1.2.3", "2", "3", {0, 0, 0}},
-      {"1e", "2", "3", {0, 0, 0}},
-      {"+-1", "2", "3", {0, 0, 0}},
-      {"inf", "2", "3", {0, 0, 0}},
-      {"0x10", "2", "3", {0, 0, 0}},
-      {"1", "1e39", "3", {1, 0, 0}},  // beyond a 4-byte real: no number rather than an infinity
+      {"abc", "5", "3", {0, 0, 0}},        {"12.5", "x", "4", {12.5f, 0, 0}}, {"1", "2", "", {1, 2, 0}},
+      {".5", "3.", "1E2", {0.5f, 3, 100}}, {"1 ", "2", "3", {0, 0, 0}},       {"1.2.3", "2", "3", {0, 0, 0}},
+      {"1e", "2", "3", {0, 0, 0}},         {"+-1", "2", "3", {0, 0, 0}},      {"inf", "2", "3", {0, 0, 0}},
+      {"0x10", "2", "3", {0, 0, 0}},       {"1", "1e39", "3", {1, 0, 0}},  // beyond a 4-byte real: no number rather
+                                                                           // than an infinity
   };
   const std::string oid = std::to_string(seededProduct);
   int version = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.purchase) + " / " + c.sale + " / " + c.quantity);
     const std::string body = postAsAdmin("page=updateProduct&oid=" + oid + "&version=" + std::to_string(version++) +
-                                         "&id=10000&purchasePrice=" + std::string(c.purchase) + "&salePrice=" +
-                                         c.sale + "&totalQuantity=" + c.quantity);
+                                         "&id=10000&purchasePrice=" + std::string(c.purchase) + "&salePrice=" + c.sale +
+                                         "&totalQuantity=" + c.quantity);
     ASSERT_TRUE(has(body, "<title>成功更改產品</title>")) << body;
     const StoredProduct p = *stored(seededProduct);
     EXPECT_FLOAT_EQ(p.purchasePrice, c.expected[0]);
@@ -486,19 +516,22 @@ TEST_F(ProductPages, SecondEditorOfAnOlderFormIsToldThenSucceeds) {
   const std::string first = postAsAdmin(form + "&version=0&name=" + big5Param("第一"));
   expectFragments(first, {"<title>成功更改產品</title>", "<TR><TD>名稱:<TD>第一<TR>",
                           "<P><CENTER><input type=button class=button value='返回列表' "
-                          "onClick=\"location='?page=searchProduct&session=" + std::to_string(admin) +
-                              "';\"></CENTER></body></html>"});
+                          "onClick=\"location='?page=searchProduct&session=" +
+                              std::to_string(admin) + "';\"></CENTER></body></html>"});
 
-  const std::string refused = site.post(form + "&version=0&name=" + big5Param("第二") + "&session=" + std::to_string(clerk));
-  expectFragments(refused, {"<title>更改產品錯誤</title>",
-                            "<P><CENTER><FONT COLOR=#FF0000>資料版本錯誤, 有其他員工更改這資料, 以下是更新版本, "
-                            "請重新更改.<BR></FONT></CENTER><P><CENTER><FORM action= method=post><INPUT type=hidden "
-                            "value=updateProduct name=page><INPUT type=hidden value=" + std::to_string(clerk) +
-                                " name=session><INPUT type=hidden value=" + oid + " name=oid><INPUT type=hidden value=1 "
-                                "name=version>&nbsp;&nbsp;&nbsp;最近更改員工: 文員<P>",
-                            "name=name size=110 value='第二'>",
-                            "<input type=button class=button value='返回列表' onClick=\"location='?page=searchProduct&session=" +
-                                std::to_string(clerk) + "';\"></FORM></CENTER></body></html>"});
+  const std::string refused =
+      site.post(form + "&version=0&name=" + big5Param("第二") + "&session=" + std::to_string(clerk));
+  expectFragments(refused,
+                  {"<title>更改產品錯誤</title>",
+                   "<P><CENTER><FONT COLOR=#FF0000>資料版本錯誤, 有其他員工更改這資料, 以下是更新版本, "
+                   "請重新更改.<BR></FONT></CENTER><P><CENTER><FORM action= method=post><INPUT type=hidden "
+                   "value=updateProduct name=page><INPUT type=hidden value=" +
+                       std::to_string(clerk) + " name=session><INPUT type=hidden value=" + oid +
+                       " name=oid><INPUT type=hidden value=1 "
+                       "name=version>&nbsp;&nbsp;&nbsp;最近更改員工: 文員<P>",
+                   "name=name size=110 value='第二'>",
+                   "<input type=button class=button value='返回列表' onClick=\"location='?page=searchProduct&session=" +
+                       std::to_string(clerk) + "';\"></FORM></CENTER></body></html>"});
   StoredProduct p = *stored(seededProduct);
   EXPECT_EQ(p.name, "第一");
   EXPECT_EQ(p.version, 1);
@@ -509,7 +542,8 @@ TEST_F(ProductPages, SecondEditorOfAnOlderFormIsToldThenSucceeds) {
     expectFragments(site.post(form + version + "&name=x&session=" + std::to_string(clerk)), {"資料版本錯誤"});
   }
 
-  const std::string again = site.post(form + "&version=1&name=" + big5Param("第二") + "&session=" + std::to_string(clerk));
+  const std::string again =
+      site.post(form + "&version=1&name=" + big5Param("第二") + "&session=" + std::to_string(clerk));
   expectFragments(again, {"<title>成功更改產品</title>", "名稱:<TD>第二<TR>"});
   p = *stored(seededProduct);
   EXPECT_EQ(p.name, "第二");
@@ -529,25 +563,30 @@ TEST_F(ProductPages, VersionWrapsFrom127) {
 
 TEST_F(ProductPages, DeleteAsksThenRemoves) {
   const std::string oid = std::to_string(seededProduct);
-  expectFragments(asAdmin("page=deleteProductForm&oid=" + oid),
-                  {"<title>刪除產品確認</title>", "<TD>Tavro會計系統 (總帳版)<TR>",
-                   "</TABLE></CENTER><P><CENTER>是否確認刪除以上確認<P><input type=button class=button value='是, 立即刪除' "
-                   "onClick=\"location='?page=deleteProduct&session=" + std::to_string(admin) + "&oid=" + oid +
-                       "';\"><input type=button class=button value='返回上一頁' "
-                       "onClick=javascript:history.go(-1)></CENTER></body></html>"});
+  expectFragments(
+      asAdmin("page=deleteProductForm&oid=" + oid),
+      {"<title>刪除產品確認</title>", "<TD>Tavro會計系統 (總帳版)<TR>",
+       "</TABLE></CENTER><P><CENTER>是否確認刪除以上確認<P><input type=button class=button value='是, 立即刪除' "
+       "onClick=\"location='?page=deleteProduct&session=" +
+           std::to_string(admin) + "&oid=" + oid +
+           "';\"><input type=button class=button value='返回上一頁' "
+           "onClick=javascript:history.go(-1)></CENTER></body></html>"});
   EXPECT_TRUE(stored(seededProduct).has_value());
-  expectFragments(asAdmin("page=deleteProduct&oid=" + oid),
-                  {"<title>成功刪除產品</title>", "<CENTER>以下產品己成功被刪除:<P><CENTER><TABLE bgcolor=#FFFFCC width=780>",
-                   "<TD>Tavro會計系統 (總帳版)<TR>",
-                   "</TABLE></CENTER><P><input type=button class=button value='返回列表' "
-                   "onClick=\"location='?page=searchProduct&session=" + std::to_string(admin) + "';\"></CENTER></body></html>"});
+  expectFragments(
+      asAdmin("page=deleteProduct&oid=" + oid),
+      {"<title>成功刪除產品</title>", "<CENTER>以下產品己成功被刪除:<P><CENTER><TABLE bgcolor=#FFFFCC width=780>",
+       "<TD>Tavro會計系統 (總帳版)<TR>",
+       "</TABLE></CENTER><P><input type=button class=button value='返回列表' "
+       "onClick=\"location='?page=searchProduct&session=" +
+           std::to_string(admin) + "';\"></CENTER></body></html>"});
   EXPECT_FALSE(stored(seededProduct).has_value());
   EXPECT_SOUND(site.db());
 }
 
 TEST_F(ProductPages, ProductThatIsNotThereIsAnError) {
   const std::string error = "<CENTER>產品錯誤.<p><input type=button class=button value='返回上一頁'";
-  for (const std::string page : {"selectProduct", "updateProductForm", "updateProduct", "deleteProductForm", "deleteProduct"}) {
+  for (const std::string page :
+       {"selectProduct", "updateProductForm", "updateProduct", "deleteProductForm", "deleteProduct"}) {
     SCOPED_TRACE(page);
     expectFragments(asAdmin("page=" + page), {error});
     expectFragments(asAdmin("page=" + page + "&oid=999999"), {error});
@@ -558,14 +597,15 @@ TEST_F(ProductPages, ProductThatIsNotThereIsAnError) {
 
 TEST_F(ProductPages, VisitorOpensAProduct) {
   const std::string body = site.get("page=selectProduct&oid=" + std::to_string(seededProduct));
-  expectFragments(body, {"<title>檢視產品</title>", "<body bgcolor=#FFFFFF text=#000000>",
-                         "<CENTER><TABLE bgcolor=#FFFFCC width=780><TR><TD width=110>編號:<TD>10000<TR><TD>類別:<TD>軟件"
-                         "<TR><TD>種類:<TD>會計<TR><TD>單位:<TD>套<TR><TD>名稱:<TD>Tavro會計系統 (總帳版)<TR><TD>網站:"
-                         "<TD><a href='http://www.example.com/tavro/accounting' target='_blank'>"
-                         "http://www.example.com/tavro/accounting</a><TR><TD>銷售價格:<TD>500.00<TR><TD>簡介:<TD>"
-                         "Tavro會計系統",
-                         "</TABLE></CENTER><P><CENTER><input type=button class=button value='返回列表' "
-                         "onClick=javascript:history.go(-1)></CENTER></body></html>"},
+  expectFragments(body,
+                  {"<title>檢視產品</title>", "<body bgcolor=#FFFFFF text=#000000>",
+                   "<CENTER><TABLE bgcolor=#FFFFCC width=780><TR><TD width=110>編號:<TD>10000<TR><TD>類別:<TD>軟件"
+                   "<TR><TD>種類:<TD>會計<TR><TD>單位:<TD>套<TR><TD>名稱:<TD>Tavro會計系統 (總帳版)<TR><TD>網站:"
+                   "<TD><a href='http://www.example.com/tavro/accounting' target='_blank'>"
+                   "http://www.example.com/tavro/accounting</a><TR><TD>銷售價格:<TD>500.00<TR><TD>簡介:<TD>"
+                   "Tavro會計系統",
+                   "</TABLE></CENTER><P><CENTER><input type=button class=button value='返回列表' "
+                   "onClick=javascript:history.go(-1)></CENTER></body></html>"},
                   {"250.00"});  // the purchase price is the staff's
 }
 
@@ -602,15 +642,16 @@ TEST_F(ProductPages, HostileValuesComeBackAsText) {
       return 0;
     });
     const std::string oid = std::to_string(seededProduct);
-    expectFragments(site.get("page=searchProduct"), {row("&lt;b&gt;x&lt;/b&gt;", "會計", "10000") + escaped + "<TD>" + a.link},
-                    {hostile});
+    expectFragments(site.get("page=searchProduct"),
+                    {row("&lt;b&gt;x&lt;/b&gt;", "會計", "10000") + escaped + "<TD>" + a.link}, {hostile});
     expectFragments(site.get("page=selectProduct&oid=" + oid),
                     {"<TR><TD>名稱:<TD>" + escaped + "<TR><TD>網站:<TD>" + a.link, "<TR><TD>簡介:<TD>" + escaped},
                     {hostile});
-    expectFragments(asAdmin("page=updateProductForm&oid=" + oid),
-                    {"name=name size=110 value='" + escaped + "'>", "wrap=VIRTUAL>" + escaped + "</textarea>",
-                     "<option value=" + std::to_string(seeded<ProductCategory>("100")) + " selected>&lt;b&gt;x&lt;/b&gt;"},
-                    {hostile});
+    expectFragments(
+        asAdmin("page=updateProductForm&oid=" + oid),
+        {"name=name size=110 value='" + escaped + "'>", "wrap=VIRTUAL>" + escaped + "</textarea>",
+         "<option value=" + std::to_string(seeded<ProductCategory>("100")) + " selected>&lt;b&gt;x&lt;/b&gt;"},
+        {hostile});
   }
 }
 
@@ -622,9 +663,11 @@ TEST_F(ProductPages, CaptionsAreEscapedWhereverTheyAreShown) {
     setup.update();
     return 0;
   });
-  expectFragments(site.get("page=searchProduct"), {"name=session>&lt;i&gt;:<select", "<TH width=50>&lt;i&gt;<TH"}, {"<i>"});
+  expectFragments(site.get("page=searchProduct"), {"name=session>&lt;i&gt;:<select", "<TH width=50>&lt;i&gt;<TH"},
+                  {"<i>"});
   expectFragments(asAdmin("page=insertProductForm"), {"<TR><TD>&lt;i&gt;:<TD><select"}, {"<i>"});
-  expectFragments(site.get("page=selectProduct&oid=" + std::to_string(seededProduct)), {"<TR><TD>&lt;i&gt;:<TD>"}, {"<i>"});
+  expectFragments(site.get("page=selectProduct&oid=" + std::to_string(seededProduct)), {"<TR><TD>&lt;i&gt;:<TD>"},
+                  {"<i>"});
 }
 
 TEST(PriceReading, StrictDecimalNumbers) {
@@ -632,11 +675,28 @@ TEST(PriceReading, StrictDecimalNumbers) {
     const char* text;
     std::optional<double> expected;
   } cases[] = {
-      {"12.3", 12.3},  {"-12.5", -12.5}, {"+7", 7},          {"3.", 3},          {".5", 0.5},
-      {"1e3", 1000},   {"1E-2", 0.01},   {"2.5e+1", 25},     {"", std::nullopt}, {nullptr, std::nullopt},
-      {".", std::nullopt}, {"e3", std::nullopt}, {"1e", std::nullopt}, {"1.2.3", std::nullopt},
-      {" 1", std::nullopt}, {"1 ", std::nullopt}, {"--1", std::nullopt}, {"inf", std::nullopt},
-      {"nan", std::nullopt}, {"0x10", std::nullopt}, {"1e999", std::nullopt}, {"12abc", std::nullopt},
+      {"12.3", 12.3},
+      {"-12.5", -12.5},
+      {"+7", 7},
+      {"3.", 3},
+      {".5", 0.5},
+      {"1e3", 1000},
+      {"1E-2", 0.01},
+      {"2.5e+1", 25},
+      {"", std::nullopt},
+      {nullptr, std::nullopt},
+      {".", std::nullopt},
+      {"e3", std::nullopt},
+      {"1e", std::nullopt},
+      {"1.2.3", std::nullopt},
+      {" 1", std::nullopt},
+      {"1 ", std::nullopt},
+      {"--1", std::nullopt},
+      {"inf", std::nullopt},
+      {"nan", std::nullopt},
+      {"0x10", std::nullopt},
+      {"1e999", std::nullopt},
+      {"12abc", std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(strictDecimal(c.text), c.expected) << (c.text != nullptr ? c.text : "(null)");
