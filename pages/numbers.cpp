@@ -95,3 +95,48 @@ long long lenientInteger(const char* text) {
   }
   return negative ? -value : value;
 }
+
+namespace {
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Where the digits starting at text end.
+const char* skipDigits(const char* text) {
+  while (isDigit(*text)) text++;
+  return text;
+}
+
+// Whether text is exactly [sign] digits [. digits] [e [sign] digits], with a
+// digit somewhere before the exponent.
+bool isDecimalNumber(const char* text) {
+  if (*text == '+' || *text == '-') text++;
+  const char* integral = text;
+  text = skipDigits(text);
+  bool digits = text != integral;
+  if (*text == '.') {
+    const char* fraction = ++text;
+    text = skipDigits(text);
+    digits = digits || text != fraction;
+  }
+  if (!digits) return false;
+  if (*text == 'e' || *text == 'E') {
+    text++;
+    if (*text == '+' || *text == '-') text++;
+    const char* exponent = text;
+    text = skipDigits(text);
+    if (text == exponent) return false;
+  }
+  return *text == '\0';
+}
+
+}  // namespace
+
+std::optional<double> strictDecimal(const char* text) {
+  if (text == nullptr || !isDecimalNumber(text)) return std::nullopt;
+  if (*text == '+') text++;  // from_chars takes '-' only
+  double value = 0;
+  const char* end = text + std::strlen(text);
+  const auto [stop, error] = std::from_chars(text, end, value);
+  if (error != std::errc() || stop != end) return std::nullopt;
+  return value;
+}

@@ -1,6 +1,7 @@
 // Numbers to text and text to numbers, as the pages read and show them.
 #pragma once
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -33,3 +34,10 @@ db_int4 strictInteger(const char* text);
 // one sign allowed, reading stops at the first non-digit, 0 when no digit
 // comes first or the text is null. Beyond 64 bits it stays at the limit.
 long long lenientInteger(const char* text);
+
+// The strict reading of a price or a quantity: an optional sign, digits
+// with at most one decimal point, an optional exponent ("-12.5", "3.",
+// ".5", "1e3"). Anything else is not a number: nullopt, as for the empty
+// text, a null text, blanks around the number, and a value beyond the range
+// of a double.
+std::optional<double> strictDecimal(const char* text);

@@ -12,6 +12,8 @@ dbDatabase& pageDatabase() { return *database; }
 
 void beginPage() { database->lock(); }
 
+void beginReadOnlyPage() { database->beginTransaction(dbDatabase::dbSharedLock); }
+
 namespace {
 
 void pageHead(Html& html, std::string_view title) {

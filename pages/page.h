@@ -32,6 +32,11 @@ dbDatabase& pageDatabase();
 // after another in the database).
 void beginPage();
 
+// Begins a shared transaction instead, for a page that only reads (the
+// public catalogue): such pages run side by side, though never beside one
+// that writes. Nothing of the page may then change the database.
+void beginReadOnlyPage();
+
 // The whole head of a page: the header line, the style sheet and script,
 // <title> and the title banner (the title escaped in both), and <body>,
 // with the script onLoad when given:

@@ -4,6 +4,7 @@
 #include "employees.h"
 #include "login.h"
 #include "lookups.h"
+#include "products.h"
 
 // In the order of the page table; each group's handlers are declared in its
 // own header.
@@ -48,7 +49,15 @@ const PageEntry pageTable[] = {
     {"updateProductUnit", LookupPages<productUnits>::update},
     {"deleteProductUnitForm", LookupPages<productUnits>::deleteForm},
     {"deleteProductUnit", LookupPages<productUnits>::remove},
-    // Products.
+    // Products (products.h).
+    {"searchProduct", searchProduct},
+    {"selectProduct", selectProduct},
+    {"insertProductForm", insertProductForm},
+    {"insertProduct", insertProduct},
+    {"updateProductForm", updateProductForm},
+    {"updateProduct", updateProduct},
+    {"deleteProductForm", deleteProductForm},
+    {"deleteProduct", deleteProduct},
 };
 
 const int pageTableSize = static_cast<int>(sizeof(pageTable) / sizeof(pageTable[0]));

@@ -15,7 +15,9 @@
 //   object, set `oid` to its id, update (insertWithOwnId does the three);
 // - `version` is an edit counter; only equality is ever tested;
 // - references hold the object id of a record of the named table, 0 for none;
-// - no field is indexed: every query walks its table.
+// - only the catalogue's list is indexed (see Product); every other query
+//   walks its table. Indices leave the stored layout as it is; opening an
+//   older file builds the ones it lacks.
 #pragma once
 
 #include "class.h"
@@ -116,6 +118,12 @@ class ProductUnit : public LookupRecord {
 };
 
 // The catalogue. Fixed size 77.
+//
+// The public list orders every selection by id, descending, and filters by
+// category and style: the T-tree on id walks that order instead of sorting
+// all products on every request, and the hash tables on the two references
+// answer the filters (and the lookup pages' "still used" checks) without
+// walking the table.
 class Product {
  public:
   const char* id = "";
@@ -132,8 +140,8 @@ class Product {
   db_int4 oid = 0;
   db_int1 version = 0;
 
-  TYPE_DESCRIPTOR((FIELD(id), FIELD(name), FIELD(website), FIELD(description), FIELD(purchasePrice),
-                   FIELD(salePrice), FIELD(totalQuantity), FIELD(category), FIELD(style), FIELD(unit),
+  TYPE_DESCRIPTOR((KEY(id, INDEXED), FIELD(name), FIELD(website), FIELD(description), FIELD(purchasePrice),
+                   FIELD(salePrice), FIELD(totalQuantity), KEY(category, HASHED), KEY(style, HASHED), FIELD(unit),
                    FIELD(modifiedBy), FIELD(oid), FIELD(version)));
 };
 

@@ -60,11 +60,46 @@ class SearchList {
   template <class T, class Head, class Row>
   void show(tavroCursor<T>& cursor, dbQuery& q, Head writeHead, Row writeRow) {
     const long long n = static_cast<long long>(cursor.select(q));
+    writeList(cursor, n, writeHead, writeRow);
+  }
+
+  // show() for a list of every record, in the order of a field with a
+  // T-tree (order is only that "order by" clause): the table's count is the
+  // number of matches, and the walk down the tree stops after the last row
+  // the page shows, instead of selecting every record for every page. With
+  // an order no T-tree delivers, the rows would be the first ones found,
+  // sorted: never use it so.
+  template <class T, class Head, class Row>
+  void showAll(tavroCursor<T>& cursor, dbQuery& order, Head writeHead, Row writeRow) {
+    tavroCursor<T> all;
+    const long long n = static_cast<long long>(all.select());
+    if (n != 0) {
+      // An index beyond the records shows the first one: one row is enough.
+      cursor.setLimit(index_ >= 0 && index_ < n ? static_cast<size_t>(index_ + rows()) : 1);
+      cursor.select(order);
+    }
+    writeList(cursor, n, writeHead, writeRow);
+  }
+
+  // "</FORM><P></CENTER>" and the page footer.
+  void end();
+
+  long long index() const { return index_; }
+  db_int4 session() const { return session_; }
+
+ private:
+  // Rows a page shows and steps by: max(BasicSetup.row, 1).
+  static long long rows() { return std::max(readBasicSetup().row, 1); }
+
+  // What show() writes once the cursor holds the n matches (or, from
+  // showAll, those up to the page's last row).
+  template <class T, class Head, class Row>
+  void writeList(tavroCursor<T>& cursor, long long n, Head writeHead, Row writeRow) {
     if (n == 0) {
       html.markup("<P>沒有資料"_big5);
       return;
     }
-    const long long step = std::max(readBasicSetup().row, 1);
+    const long long step = rows();
     writePaging(n, step);
     // An index beyond the matches leaves the first match fetched: the list
     // then shows that one row.
@@ -77,13 +112,6 @@ class SearchList {
     html.markup("</TABLE>");
   }
 
-  // "</FORM><P></CENTER>" and the page footer.
-  void end();
-
-  long long index() const { return index_; }
-  db_int4 session() const { return session_; }
-
- private:
   void writePaging(long long n, long long step);
   void pageButton(const Text& label, long long index);
 
