@@ -8,6 +8,7 @@
 
 #include "database.h"
 #include "errors.h"
+#include "keys.h"
 
 char* dbInheritedAttribute::allocate(size_t size) {
   if (size <= kBufferSize - bufferPos) {
@@ -521,19 +522,28 @@ void dbEvaluate(const dbExprNode* node, dbInheritedAttribute& ctx, dbResultValue
     case BetweenInt: case BetweenReal: case BetweenString: case BetweenBinary: {
       dbResultValue value, bound;
       dbEvaluate(node->operand[0], ctx, value);
-      auto compare = [&](const dbResultValue& b) {
+      // Reals relate as `>=` and `<=` do: NaN lies between no bounds.
+      auto atLeast = [&](const dbResultValue& b) {
         switch (cop) {
-          case BetweenInt: return value.ivalue < b.ivalue ? -1 : value.ivalue > b.ivalue;
-          case BetweenReal: return value.fvalue < b.fvalue ? -1 : value.fvalue > b.fvalue;
-          case BetweenString: return std::strcmp(text(value), text(b));
-          default: return node->comparator(value.array.base, b.array.base, node->offs);
+          case BetweenInt: return value.ivalue >= b.ivalue;
+          case BetweenReal: return value.fvalue >= b.fvalue;
+          case BetweenString: return std::strcmp(text(value), text(b)) >= 0;
+          default: return node->comparator(value.array.base, b.array.base, node->offs) >= 0;
+        }
+      };
+      auto atMost = [&](const dbResultValue& b) {
+        switch (cop) {
+          case BetweenInt: return value.ivalue <= b.ivalue;
+          case BetweenReal: return value.fvalue <= b.fvalue;
+          case BetweenString: return std::strcmp(text(value), text(b)) <= 0;
+          default: return node->comparator(value.array.base, b.array.base, node->offs) <= 0;
         }
       };
       dbEvaluate(node->operand[1], ctx, bound);
       result.bvalue = 0;
-      if (compare(bound) < 0) return;
+      if (!atLeast(bound)) return;
       dbEvaluate(node->operand[2], ctx, bound);
-      result.bvalue = compare(bound) <= 0;
+      result.bvalue = atMost(bound);
       return;
     }
     case Like:
@@ -622,7 +632,7 @@ int resultTypeOfField(int type) {
 int compareValues(int type, const dbResultValue& a, const dbResultValue& b, const dbFieldDescriptor* field) {
   switch (type) {
     case exprInteger: return threeWay(a.ivalue, b.ivalue);
-    case exprReal: return a.fvalue < b.fvalue ? -1 : a.fvalue == b.fvalue ? 0 : 1;
+    case exprReal: return dbCompareReals(a.fvalue, b.fvalue);
     case exprBoolean: return threeWay(a.bvalue != 0, b.bvalue != 0);
     case exprString: return std::strcmp(text(a), text(b));
     case exprReference: return threeWay(a.oid, b.oid);

@@ -346,6 +346,11 @@ bool dbSelectRun::keyRange(const dbExprNode* comparison, Relation relation, cons
       default: return false;
     }
   }
+  // NaN keys lie above +inf in a T-tree, yet satisfy no comparison: a range
+  // open upward stops at +inf.
+  if ((fd->type == dbField::tpReal4 || fd->type == dbField::tpReal8) && !range.high.present) {
+    setRealBound(range, false, std::numeric_limits<real8>::infinity(), fd->type, true);
+  }
   return true;
 }
 
