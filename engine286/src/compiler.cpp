@@ -305,8 +305,10 @@ int dbQueryCompiler::scanNumber() {
   char* end = nullptr;
   errno = 0;
   if (c == '.' || c == 'e' || c == 'E') {
+    // Read as the C library reads reals: beyond the range of a double the
+    // value is infinite (or zero), which is a value like any other.
     fvalue = std::strtod(start, &end);
-    if (end == start || (errno == ERANGE && std::isinf(fvalue))) error("Bad floating point constant");
+    if (end == start) error("Bad floating point constant");
     pos = static_cast<size_t>(end - text);
     return tknFconst;
   }

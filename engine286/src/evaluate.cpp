@@ -267,7 +267,7 @@ bool dbMatchLike(const char* s, const char* p, int escape) {
       continue;
     }
     if (*s == '\0') return *p == '\0';
-    if (escape >= 0 && *p == static_cast<char>(escape)) {
+    if (escape > 0 && *p == static_cast<char>(escape)) {
       if (p[1] == *s) {
         s++;
         p += 2;
@@ -553,7 +553,8 @@ void dbEvaluate(const dbExprNode* node, dbInheritedAttribute& ctx, dbResultValue
       if (cop == LikeEscape) {
         dbResultValue e;
         dbEvaluate(node->operand[2], ctx, e);
-        escape = static_cast<unsigned char>(text(e)[0]);
+        // An empty escape string escapes nothing.
+        if (text(e)[0] != '\0') escape = static_cast<unsigned char>(text(e)[0]);
       }
       result.bvalue = dbMatchLike(text(v.l), text(v.r), escape);
       return;

@@ -365,7 +365,7 @@ bool dbSelectRun::likeRange(const dbExprNode* like, const dbFieldDescriptor* fd,
   std::string special = "%_";
   if (like->cop == LikeEscape) {
     const char* escape = reinterpret_cast<const char*>(evaluateOperand(like->operand[2]).array.base);
-    special.push_back(escape[0]);
+    if (escape[0] != '\0') special.push_back(escape[0]);
   }
   const size_t wildcard = pattern.find_first_of(special);
   exact = true;
