@@ -480,4 +480,5 @@ class dbDatabase {
   void removeInverseReferences(dbTableDescriptor* table, oid_t id);
 
   std::vector<oid_t> removalChain;  // records being removed by the current cascade
+  std::vector<oid_t> tableRemoval;  // sorted: the rows removeAllRecords is removing
 };
