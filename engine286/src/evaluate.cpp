@@ -128,8 +128,20 @@ void readField(int type, const db_byte* base, const db_byte* p, dbResultValue& r
   }
 }
 
-// Calls a method field on the record or structure at `base`.
+// Calls a method field on the record or structure at `base`. A text it
+// computes is copied into the evaluation and freed at once.
 void callMethod(dbInheritedAttribute& ctx, const dbFieldDescriptor* field, const db_byte* base, dbResultValue& r) {
+  if (field->type == dbField::tpMethodString) {
+    dbMethodText delivered;
+    field->method->invoke(base, &delivered);
+    const char* s = delivered.text != nullptr ? delivered.text : "";
+    size_t size = std::strlen(s) + 1;
+    char* copy = ctx.allocate(size);
+    std::memcpy(copy, s, size);
+    r.array.base = reinterpret_cast<const db_byte*>(copy);
+    r.array.size = size;
+    return;
+  }
   union {
     bool b;
     db_int1 i1;
@@ -138,7 +150,6 @@ void callMethod(dbInheritedAttribute& ctx, const dbFieldDescriptor* field, const
     db_int8 i8;
     real4 r4;
     real8 r8;
-    const char* s;
     oid_t oid;
   } slot{};
   field->method->invoke(base, &slot);
@@ -151,15 +162,6 @@ void callMethod(dbInheritedAttribute& ctx, const dbFieldDescriptor* field, const
     case dbField::tpReal4: r.fvalue = slot.r4; break;
     case dbField::tpReal8: r.fvalue = slot.r8; break;
     case dbField::tpReference: r.oid = slot.oid; break;
-    case dbField::tpString: {
-      const char* s = slot.s != nullptr ? slot.s : "";
-      size_t size = std::strlen(s) + 1;
-      char* copy = ctx.allocate(size);
-      std::memcpy(copy, s, size);
-      r.array.base = reinterpret_cast<const db_byte*>(copy);
-      r.array.size = size;
-      break;
-    }
     default: assert(!"engine286/src/database: method type in a query");
   }
 }
