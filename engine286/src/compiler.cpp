@@ -191,6 +191,7 @@ bool dbQueryCompiler::compile(dbTableDescriptor* forTable, dbQuery& forQuery) {
     releaseUnused(tree, forQuery.order.get());
     forQuery.tree = tree;
     forQuery.table = forTable;
+    forQuery.unread = lex == tknEof ? nullptr : tokenText;
     return true;
   } catch (const Abandon&) {
     // The order items' expressions are among the nodes built; free them once.
@@ -218,6 +219,7 @@ int dbQueryCompiler::scan() {
     if (element->kind != dbQueryElement::ElemText) {
       param = element;
       tokenPos = position();
+      tokenText = nullptr;
       enter(element->next);
       return tknParam;
     }
@@ -226,6 +228,7 @@ int dbQueryCompiler::scan() {
     enter(element->next);
   }
   tokenPos = position();
+  tokenText = nullptr;
   return tknEof;
 }
 
@@ -236,6 +239,7 @@ int dbQueryCompiler::scanText() {
       pos++;
     }
     tokenPos = position();
+    tokenText = text + pos;
     char c = text[pos];
     if (c == '\0') return tknPieceEnd;
     pos++;

@@ -292,6 +292,27 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"order by parent.tags", "ERROR: Expressions in ORDER BY part should have scalar type @9"}));
 
 // Multiline texts count positions from the start of the line.
+// Tokens after the last part the grammar reads are ignored; the compiled
+// query says where the ignored text begins, so a tool can show it.
+TEST_F(CompilerTest, TheTextLeftUnreadIsKnownAfterCompiling) {
+  const struct {
+    const char* text;
+    const char* unread;  // null: all read
+  } cases[] = {
+      {"count = 1 AND price = 2", "AND price = 2"},
+      {"count = 1 and price = 2", nullptr},
+      {"order by name asc desc", "desc"},
+      {"count = 1 order by (name) asc", "asc"},
+      {"", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    dbQuery q(c.text);
+    ASSERT_TRUE(compiler.compile(&Item::dbDescriptor, q));
+    EXPECT_STREQ(q.unread, c.unread);
+  }
+}
+
 TEST_F(CompilerTest, PositionsCountFromTheLastLineBreak) {
   EXPECT_EQ(compile("flag and\n  count = 'x'"), "ERROR: operands of relation operator should be of integer, real or string type @8");
   EXPECT_EQ(compile("flag and -- the rest:\n  nosuch = 1"), "ERROR: Field not found @2");
