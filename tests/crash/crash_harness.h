@@ -34,6 +34,7 @@
 
 #include "check.h"
 #include "database.h"
+#include "seal.h"
 
 // The record the rounds store: a few numbers and two strings of very
 // different lengths, so that updates move records and the file grows.
@@ -121,7 +122,7 @@ inline std::string describeDifference(const ItemTable& found, const ItemTable& e
 // sound). A file without the item table holds no items.
 inline ItemTable committedItems(const db_byte* image, size_t size) {
   const auto* header = reinterpret_cast<const dbHeader*>(image);
-  const dbHeader::dbRoot& root = header->root[header->currentRoot];
+  const dbHeader::dbRoot& root = header->root[dbCommittedRoot(image, size)];
   const auto* index = reinterpret_cast<const offs_t*>(image + root.indexOffset);
   auto record = [&](oid_t id) -> const db_byte* {
     if (id == 0 || id >= root.indexUsed) return nullptr;

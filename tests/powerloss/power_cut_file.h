@@ -2,9 +2,15 @@
 //
 // All changes stay in private memory; only a flush writes to the real file,
 // and it writes just the pages that differ from what the file already holds,
-// in a random order. At the chosen flush the power fails: only a random
-// part of that flush's pages reaches the file (possibly none, possibly all),
-// and the process ends at once with kPowerCutStatus, losing everything else.
+// in a random order. At the chosen flush the power fails and the process
+// ends at once with kPowerCutStatus, losing everything else; of that
+// flush's pages, the file receives one of:
+//   - a random part (possibly none, possibly all), each page whole;
+//   - a random part, some pages torn: a random part of their 512-byte
+//     sectors new, the rest old (the header page too: a torn root switch);
+//   - only what the commit seal in page 0 vouches for (the pages its extents
+//     touch, and page 0): a seal that misses anything the new root needs
+//     then opens a broken state.
 // A growth of the file reaches the real file at the next flush, before its
 // pages; in memory a growth always moves the image.
 #pragma once
@@ -35,6 +41,12 @@ class dbPowerCutFile : public dbFile {
   // Pages of the private memory that differ from the real file.
   std::vector<size_t> changedPages() const;
   int writePage(size_t page);
+  // Writes the sectors of `page` whose bit is set in `sectors`.
+  int writeSectors(size_t page, unsigned sectors);
+  // The pages among `changed` that the seal in memory vouches for, and page 0.
+  std::vector<size_t> sealedPages(const std::vector<size_t>& changed) const;
+  // Writes what reaches the file when the power fails during this flush.
+  void writeAtTheCut(std::vector<size_t>& pages);
 
   std::mt19937_64 rng;
   int cutAt;
