@@ -312,6 +312,24 @@ bool pageBit(const std::vector<db_nat4>& bits, size_t page) { return (bits[page 
 void setPageBit(std::vector<db_nat4>& bits, size_t page) { bits[page >> 5] |= 1u << (page & 31); }
 void clearPageBit(std::vector<db_nat4>& bits, size_t page) { bits[page >> 5] &= ~(1u << (page & 31)); }
 
+// Calls f(id) for each id in [from, to) whose entries in the index arrays
+// *a and *b differ; runs of equal entries are skipped a block at a time.
+// The arrays are read through the database's own pointers, which f may
+// move (a free can grow the file).
+template <class F>
+void forEachDifference(offs_t* const* a, offs_t* const* b, size_t from, size_t to, F f) {
+  constexpr size_t kBlock = 16;
+  for (size_t id = from; id < to;) {
+    const size_t n = std::min(kBlock, to - id);
+    if (std::memcmp(*a + id, *b + id, n * sizeof(offs_t)) != 0) {
+      for (size_t k = id; k < id + n; k++) {
+        if ((*a)[k] != (*b)[k]) f(k);
+      }
+    }
+    id += n;
+  }
+}
+
 }  // namespace
 
 // The commit proper, as a sequence of steps: r is the committed root before
@@ -382,19 +400,18 @@ void dbDatabase::freeReplacedVersions(const dbCommitStep& step) {
   const size_t wholePages = step.committedUsed / dbHandlesPerPage;
   for (size_t page = 0; page < wholePages; page++) {
     if (!pageBit(monitor.dirtyIndexPages, page)) continue;
-    for (size_t id = page * dbHandlesPerPage; id < (page + 1) * dbHandlesPerPage; id++) freeReplaced(id);
+    const size_t first = page * dbHandlesPerPage;
+    forEachDifference(&index[step.r], &index[step.w], first, first + dbHandlesPerPage, freeReplaced);
   }
-  for (size_t id = wholePages * dbHandlesPerPage; id < step.committedUsed; id++) freeReplaced(id);
+  forEachDifference(&index[step.r], &index[step.w], wholePages * dbHandlesPerPage, step.committedUsed, freeReplaced);
 }
 
 dbSealBuilder dbDatabase::sealedExtents(const dbCommitStep& step) {
   dbSealBuilder seal;
-  const offs_t* committed = index[step.r];
-  const offs_t* working = index[step.w];
+  const offs_t* working = index[step.w];  // nothing here moves the mapping
   auto sealObject = [&](size_t id) {
     const offs_t entry = working[id];
-    if ((entry & dbFreeHandleMarker) || (id < step.committedUsed && entry == committed[id])) return;
-    seal.add(entry & ~dbInternalObjectMarker, objectLength(entry));
+    if (!(entry & dbFreeHandleMarker)) seal.add(entry & ~dbInternalObjectMarker, objectLength(entry));
   };
   const size_t arrayOffset = header->root[step.w].indexOffset;
   auto sealIndexPage = [&](size_t page) {
@@ -409,8 +426,11 @@ dbSealBuilder dbDatabase::sealedExtents(const dbCommitStep& step) {
   for (size_t page = 0; page < usedPages; page++) {
     const bool changed = page >= wholePages || pageBit(monitor.dirtyIndexPages, page);
     if (changed) {
-      const size_t end = std::min((page + 1) * dbHandlesPerPage, step.workingUsed);
-      for (size_t id = page * dbHandlesPerPage; id < end; id++) sealObject(id);
+      const size_t first = page * dbHandlesPerPage;
+      const size_t end = std::min(first + dbHandlesPerPage, step.workingUsed);
+      const size_t oldEnd = std::clamp(step.committedUsed, first, end);
+      forEachDifference(&index[step.w], &index[step.r], first, oldEnd, sealObject);
+      for (size_t id = oldEnd; id < end; id++) sealObject(id);  // new ids
     }
     // A grown index is a new array: every page of it is new.
     if (changed || step.grew || pageBit(monitor.unsyncedIndexPages, page)) sealIndexPage(page);
@@ -470,7 +490,10 @@ void dbDatabase::switchRoot(const dbCommitStep& step) {
     dbSealBuilder::writeEmpty(base, step.w);
     flushForCommit();
   }
-  std::fill(monitor.unsyncedIndexPages.begin(), monitor.unsyncedIndexPages.end(), 0);
+  // Every mark lies below the pages of the working index (it never has
+  // fewer ids than the committed one).
+  const size_t usedPages = (step.workingUsed + dbHandlesPerPage - 1) / dbHandlesPerPage;
+  std::fill_n(monitor.unsyncedIndexPages.begin(), (usedPages + 31) / 32, 0);
 }
 
 void dbDatabase::flushForCommit() {
