@@ -105,7 +105,7 @@ TEST(SortIdsTest, RealKeysWithNaNSortInTheQuicksortAndTheHeapSortAlike) {
   dbSortIds(sorted.data(), sorted.size(), compare);
   EXPECT_TRUE(numbersThenNaN(sorted));
   std::vector<oid_t> heap = allIds(keys.size());
-  dbIdSorter<decltype(compare)>(compare).heapSort(heap.data(), heap.size());
+  dbItemSorter<oid_t, decltype(compare)>(compare).heapSort(heap.data(), heap.size());
   EXPECT_TRUE(numbersThenNaN(heap));
 }
 
