@@ -34,6 +34,7 @@ int dbPowerCutFile::open(const std::string& path, bool readOnlyFile, size_t init
 }
 
 int dbPowerCutFile::setSize(size_t newSize) {
+  if (newSize > size && fault == dbFileFault::GrowthFails && ++growths == cutAt) return ENOSPC;
   // Always to a new place: an address kept across a growth is caught.
   void* memory = mmap(nullptr, newSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (memory == MAP_FAILED) return errno;
@@ -118,9 +119,13 @@ int dbPowerCutFile::flush() {
   }
   std::vector<size_t> pages = changedPages();
   std::shuffle(pages.begin(), pages.end(), rng);
-  if (flushes == cutAt) {
+  if (flushes == cutAt && fault == dbFileFault::PowerCut) {
     writeAtTheCut(pages);
     _exit(kPowerCutStatus);
+  }
+  if (flushes == cutAt && fault == dbFileFault::FlushFails) {
+    writeAtTheCut(pages);
+    return EIO;
   }
   for (size_t page : pages) {
     if (int code = writePage(page); code != 0) return code;

@@ -13,6 +13,10 @@
 //     then opens a broken state.
 // A growth of the file reaches the real file at the next flush, before its
 // pages; in memory a growth always moves the image.
+//
+// Instead of the power failing, a write may fail (dbFileFault): a flush
+// writes part of its pages and reports an I/O error, or a growth finds the
+// disk full.
 #pragma once
 
 #include <cstdint>
@@ -24,10 +28,16 @@
 
 inline constexpr int kPowerCutStatus = 42;
 
+// What goes wrong, and at which event (counted from 1).
+enum class dbFileFault {
+  PowerCut,     // the power fails during flush number `at`
+  FlushFails,   // flush number `at` writes a random part of its pages, then fails with EIO
+  GrowthFails,  // growth number `at` fails with ENOSPC (the disk is full); the file is left as it was
+};
+
 class dbPowerCutFile : public dbFile {
  public:
-  // The power fails during flush number `cutAtFlush` (counted from 1).
-  dbPowerCutFile(uint64_t seed, int cutAtFlush) : rng(seed), cutAt(cutAtFlush) {}
+  dbPowerCutFile(uint64_t seed, int at, dbFileFault fault = dbFileFault::PowerCut) : rng(seed), cutAt(at), fault(fault) {}
   ~dbPowerCutFile() override;
   dbPowerCutFile(const dbPowerCutFile&) = delete;
   dbPowerCutFile& operator=(const dbPowerCutFile&) = delete;
@@ -50,7 +60,9 @@ class dbPowerCutFile : public dbFile {
 
   std::mt19937_64 rng;
   int cutAt;
+  dbFileFault fault;
   int flushes = 0;
+  int growths = 0;
   int fd = -1;
   std::vector<db_byte> onDisk;  // what the real file holds
 };
