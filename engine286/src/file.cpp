@@ -38,6 +38,11 @@ int dbMappedFile::open(const std::string& path, bool readOnlyFile, size_t initia
     }
     length = initialSize;
   }
+  // A file made sparse (by an older version, or a copy) gets its holes
+  // filled while there is room, so that writing through the mapping never
+  // needs a block the disk may no longer have. Where that fails, the file
+  // is used as it is.
+  if (length != 0 && !readOnly) fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length));
   if (length != 0) {
     void* p = mmap(nullptr, length, readOnly ? PROT_READ : PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (p == MAP_FAILED) {
