@@ -1,11 +1,11 @@
 // Opening, formatting, repairing and closing the database file.
 #include "database.h"
 
-#include "seal.h"
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+
+#include "seal.h"
 
 void dbAssertionFailed(const char* text, const char* file, int line) {
   std::fprintf(stderr, "Assertion failed: %s, file %s, line %d\n", text, file, line);

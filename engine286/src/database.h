@@ -375,7 +375,8 @@ class dbDatabase {
 
   // Repairs the working root of a dirty file from the committed one.
   void recoverWorkingRoot();
-  // Unlinks the last rows' `next` that points at an uncommitted row.
+  // Unlinks the last rows' `next` that points at an uncommitted row (files
+  // written while appending linked the last row in place; it is copied now).
   void repairRowLists();
 
   // ---- Schema load and table/index maintenance (defined in schema.cpp; this
