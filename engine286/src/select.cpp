@@ -160,8 +160,9 @@ void setPrefixRange(KeyRange& range, const std::string& prefix) {
   range.high = {true, false, successor + '\0'};
 }
 
-// Whether a real key is zero: its two encodings hash apart while they
-// compare equal, so a hash search could miss one of them.
+// Whether a real key is zero: a hash table written before the two zeros
+// hashed alike may keep -0.0 under the hash of its own bytes, where a hash
+// search for 0.0 would miss it; zeros are searched without the hash table.
 bool isRealZero(int fieldType, const std::string& key) {
   real8 value = 1;
   if (fieldType == dbField::tpReal4) {
