@@ -5,10 +5,12 @@
 //
 // Queries: equality on a string field (hash table), a LIKE '%x%' scan, a
 // range on an integer field (T-tree), ORDER BY a string field descending
-// (T-tree). Each query walks its whole result in both systems. Rates are
-// queries per second; the ratio is the engine's rate over SQLite's.
+// (T-tree). Each query walks its whole result in both systems, which take
+// turns in blocks. Rates are queries per second; the ratio is the engine's
+// rate over SQLite's.
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -43,12 +45,30 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Runs `query` `times` times; returns queries per second.
-double rate(int times, const std::function<void(int)>& query) {
+double secondsOf(int from, int to, const std::function<void(int)>& query) {
   auto start = Clock::now();
-  for (int i = 0; i < times; i++) query(i);
-  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  return times / seconds;
+  for (int i = from; i < to; i++) query(i);
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+struct Rates {
+  double ours;
+  double theirs;
+};
+
+// Runs each query `times` times, the two systems taking turns in blocks so
+// that the machine's changing load weighs on both alike; returns queries
+// per second of each.
+Rates rates(int times, const std::function<void(int)>& ours, const std::function<void(int)>& theirs) {
+  const int block = std::max(1, times / 10);
+  double oursSeconds = 0;
+  double theirSeconds = 0;
+  for (int from = 0; from < times; from += block) {
+    const int to = std::min(times, from + block);
+    oursSeconds += secondsOf(from, to, ours);
+    theirSeconds += secondsOf(from, to, theirs);
+  }
+  return {times / oursSeconds, times / theirSeconds};
 }
 
 std::string nameOf(uint32_t k) {
@@ -122,9 +142,9 @@ std::string hexOf(const std::string& bytes) {
   return hex;
 }
 
-void report(const char* query, size_t rows, const char* index, double ours, double theirs) {
-  std::printf("%-26s %7zu rows  %-9s engine %10.1f/s  sqlite %10.1f/s  ratio %6.2f\n", query, rows, index, ours,
-              theirs, ours / theirs);
+void report(const char* query, size_t rows, const char* index, Rates r) {
+  std::printf("%-26s %7zu rows  %-9s engine %10.1f/s  sqlite %10.1f/s  ratio %6.2f\n", query, rows, index, r.ours,
+              r.theirs, r.ours / r.theirs);
 }
 
 void benchmark(size_t rows, sqlite3* lite) {
@@ -136,47 +156,50 @@ void benchmark(size_t rows, sqlite3* lite) {
 
   auto equality = [&](auto table, const char* sqlTable, int times, const char* index) {
     using T = decltype(table);
-    double ours = rate(times, [&](int i) {
-      std::string condition = "name = '" + keys[i % keys.size()] + "'";
-      engineCount<T>(condition.c_str());
-    });
-    double theirs = rate(times, [&](int i) {
-      sqliteCount(lite, std::string("SELECT num FROM ") + sqlTable + " WHERE name = X'" + hexOf(keys[i % keys.size()]) + "'");
-    });
-    report("name = 'k'", rows, index, ours, theirs);
+    Rates r = rates(
+        times,
+        [&](int i) {
+          std::string condition = "name = '" + keys[i % keys.size()] + "'";
+          engineCount<T>(condition.c_str());
+        },
+        [&](int i) {
+          sqliteCount(lite, std::string("SELECT num FROM ") + sqlTable + " WHERE name = X'" +
+                                hexOf(keys[i % keys.size()]) + "'");
+        });
+    report("name = 'k'", rows, index, r);
   };
   equality(PlainRow{}, "plain", scans, "no index");
   equality(IndexedRow{}, "indexed", 5000, "hash");
 
-  double ours = rate(scans, [&](int) { engineCount<PlainRow>("name like '%xu%'"); });
-  double theirs = rate(scans, [&](int) {
-    sqliteCount(lite, "SELECT num FROM plain WHERE CAST(name AS TEXT) LIKE '%xu%'");
-  });
-  report("name like '%xu%'", rows, "no index", ours, theirs);
+  report("name like '%xu%'", rows, "no index",
+         rates(
+             scans, [&](int) { engineCount<PlainRow>("name like '%xu%'"); },
+             [&](int) { sqliteCount(lite, "SELECT num FROM plain WHERE CAST(name AS TEXT) LIKE '%xu%'"); }));
 
   auto range = [&](auto table, const char* sqlTable, int times, const char* index) {
     using T = decltype(table);
-    double ours = rate(times, [&](int i) {
-      std::string condition = "num between " + std::to_string(i * 977 % 990000) + " and " +
-                              std::to_string(i * 977 % 990000 + 10000);
-      engineCount<T>(condition.c_str());
-    });
-    double theirs = rate(times, [&](int i) {
-      sqliteCount(lite, std::string("SELECT num FROM ") + sqlTable + " WHERE num BETWEEN " +
-                            std::to_string(i * 977 % 990000) + " AND " + std::to_string(i * 977 % 990000 + 10000));
-    });
-    report("num between (1%)", rows, index, ours, theirs);
+    Rates r = rates(
+        times,
+        [&](int i) {
+          std::string condition = "num between " + std::to_string(i * 977 % 990000) + " and " +
+                                  std::to_string(i * 977 % 990000 + 10000);
+          engineCount<T>(condition.c_str());
+        },
+        [&](int i) {
+          sqliteCount(lite, std::string("SELECT num FROM ") + sqlTable + " WHERE num BETWEEN " +
+                                std::to_string(i * 977 % 990000) + " AND " + std::to_string(i * 977 % 990000 + 10000));
+        });
+    report("num between (1%)", rows, index, r);
   };
   range(PlainRow{}, "plain", scans, "no index");
   range(IndexedRow{}, "indexed", 500, "t-tree");
 
   auto order = [&](auto table, const char* sqlTable, const char* index) {
     using T = decltype(table);
-    double ours = rate(scans, [&](int) { engineCount<T>("order by name desc"); });
-    double theirs = rate(scans, [&](int) {
-      sqliteCount(lite, std::string("SELECT num FROM ") + sqlTable + " ORDER BY name DESC");
-    });
-    report("order by name desc", rows, index, ours, theirs);
+    Rates r = rates(
+        scans, [&](int) { engineCount<T>("order by name desc"); },
+        [&](int) { sqliteCount(lite, std::string("SELECT num FROM ") + sqlTable + " ORDER BY name DESC"); });
+    report("order by name desc", rows, index, r);
   };
   order(PlainRow{}, "plain", "no index");
   order(IndexedRow{}, "indexed", "t-tree");

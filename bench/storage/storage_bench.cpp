@@ -2,7 +2,8 @@
 // bulk inserts, bulk updates that change record sizes, small transactions of
 // one update each (commit cost), reading every record, and bulk removals.
 // SQLite runs with journal_mode=WAL and synchronous=FULL, both files in the
-// same folder.
+// same folder. Every line alternates the two stores and sums their times,
+// so that the machine's changing load weighs on both alike.
 //
 //   bench_storage [records] [folder]
 #include <sqlite3.h>
@@ -208,10 +209,29 @@ class SqliteStore {
   std::vector<long long> ids;
 };
 
-void printLine(const char* what, double operations, double oursSeconds, double sqliteSeconds) {
-  const double ours = operations / oursSeconds;
-  const double theirs = operations / sqliteSeconds;
+// Seconds each store spent on one line, summed over the rounds.
+struct LineTimes {
+  double ours = 0;
+  double theirs = 0;
+};
+
+void printLine(const char* what, double operations, const LineTimes& t) {
+  const double ours = operations / t.ours;
+  const double theirs = operations / t.theirs;
   std::printf("%-48s %14.0f %14.0f %8.2f\n", what, ours, theirs, ours / theirs);
+}
+
+// Times `ours` and `theirs` once each, the one that goes first changing
+// from round to round, so that a change in the machine's load or the disk's
+// latency weighs on both stores alike.
+void timeBoth(int round, LineTimes& t, const std::function<void()>& ours, const std::function<void()>& theirs) {
+  if (round % 2 == 0) {
+    t.ours += seconds(ours);
+    t.theirs += seconds(theirs);
+  } else {
+    t.theirs += seconds(theirs);
+    t.ours += seconds(ours);
+  }
 }
 
 }  // namespace
@@ -226,71 +246,74 @@ int main(int argc, char** argv) {
   const std::filesystem::path folder = pattern;
   const size_t smallTransactions = std::min<size_t>(1000, n);
   const int readPasses = 20;
+  // The bulk lines run on fresh files in each round (file growth included);
+  // the small transactions and the reads run in blocks that alternate.
+  constexpr int kRounds = 3;
   constexpr size_t kBlock = 50;
 
   const std::vector<Values> inserted = makeValues(n, 1, 64);
   const std::vector<Values> updated = makeValues(n, 2, 160);  // longer notes: records move
   const std::vector<Values> single = makeValues(smallTransactions, 3, 64);
   long long checksum = 0;
-  {
-    EngineStore ours((folder / "bench.fdb").string());
-    SqliteStore sqlite((folder / "bench.sqlite").string());
+  LineTimes insert, update, commit, read, remove;
+  for (int round = 0; round < kRounds; round++) {
+    const std::filesystem::path files = folder / std::to_string(round);
+    std::filesystem::create_directory(files);
+    EngineStore ours((files / "bench.fdb").string());
+    SqliteStore sqlite((files / "bench.sqlite").string());
 
-    std::printf("%zu records of 3 numbers and 2 strings, in %s\n", n, folder.c_str());
-    std::printf("%-48s %14s %14s %8s\n", "operations per second", "engine", "sqlite", "ratio");
-
-    char line[96];
-    std::snprintf(line, sizeof line, "insert, %zu in one transaction", n);
-    printLine(line, double(n), seconds([&] { ours.insertAll(inserted); }), seconds([&] { sqlite.insertAll(inserted); }));
-
-    std::snprintf(line, sizeof line, "update (records grow), %zu in one transaction", n);
-    double oursUpdate = seconds([&] {
-      for (size_t i = 0; i < n; i++) ours.update(i, updated[i]);
-      ours.commit();
-    });
-    double sqliteUpdate = seconds([&] {
-      sqlite.begin();
-      for (size_t i = 0; i < n; i++) sqlite.update(i, updated[i]);
-      sqlite.commit();
-    });
-    printLine(line, double(n), oursUpdate, sqliteUpdate);
-
-    // Small transactions and reads alternate between the stores in blocks,
-    // so that a change in the machine's load or the disk's latency during
-    // the run weighs on both sides alike.
-    std::snprintf(line, sizeof line, "commit, %zu transactions of one update", smallTransactions);
-    double oursCommits = 0;
-    double sqliteCommits = 0;
-    for (size_t block = 0; block < smallTransactions; block += kBlock) {
-      const size_t end = std::min(smallTransactions, block + kBlock);
-      oursCommits += seconds([&] {
-        for (size_t i = block; i < end; i++) {
-          ours.update(i * (n / smallTransactions), single[i]);
+    timeBoth(round, insert, [&] { ours.insertAll(inserted); }, [&] { sqlite.insertAll(inserted); });
+    timeBoth(
+        round, update,
+        [&] {
+          for (size_t i = 0; i < n; i++) ours.update(i, updated[i]);
           ours.commit();
-        }
-      });
-      sqliteCommits += seconds([&] {
-        for (size_t i = block; i < end; i++) {
+        },
+        [&] {
           sqlite.begin();
-          sqlite.update(i * (n / smallTransactions), single[i]);
+          for (size_t i = 0; i < n; i++) sqlite.update(i, updated[i]);
           sqlite.commit();
-        }
-      });
+        });
+    if (round == kRounds - 1) {
+      for (size_t block = 0; block < smallTransactions; block += kBlock) {
+        const size_t end = std::min(smallTransactions, block + kBlock);
+        timeBoth(
+            static_cast<int>(block / kBlock), commit,
+            [&] {
+              for (size_t i = block; i < end; i++) {
+                ours.update(i * (n / smallTransactions), single[i]);
+                ours.commit();
+              }
+            },
+            [&] {
+              for (size_t i = block; i < end; i++) {
+                sqlite.begin();
+                sqlite.update(i * (n / smallTransactions), single[i]);
+                sqlite.commit();
+              }
+            });
+      }
+      for (int pass = 0; pass < readPasses; pass++) {
+        timeBoth(pass, read, [&] { checksum += ours.readAll(); }, [&] { checksum -= sqlite.readAll(); });
+      }
     }
-    printLine(line, double(smallTransactions), oursCommits, sqliteCommits);
-
-    std::snprintf(line, sizeof line, "read every record (%d passes, records/s)", readPasses);
-    double oursRead = 0;
-    double sqliteRead = 0;
-    for (int pass = 0; pass < readPasses; pass++) {
-      oursRead += seconds([&] { checksum += ours.readAll(); });
-      sqliteRead += seconds([&] { checksum -= sqlite.readAll(); });
-    }
-    printLine(line, double(n) * readPasses, oursRead, sqliteRead);
-
-    std::snprintf(line, sizeof line, "remove, %zu in one transaction", n);
-    printLine(line, double(n), seconds([&] { ours.removeAll(); }), seconds([&] { sqlite.removeAll(); }));
+    timeBoth(round, remove, [&] { ours.removeAll(); }, [&] { sqlite.removeAll(); });
   }
+
+  std::printf("%zu records of 3 numbers and 2 strings, in %s; bulk lines over %d rounds on fresh files\n", n,
+              folder.c_str(), kRounds);
+  std::printf("%-48s %14s %14s %8s\n", "operations per second", "engine", "sqlite", "ratio");
+  char line[96];
+  std::snprintf(line, sizeof line, "insert, %zu in one transaction", n);
+  printLine(line, double(n) * kRounds, insert);
+  std::snprintf(line, sizeof line, "update (records grow), %zu in one transaction", n);
+  printLine(line, double(n) * kRounds, update);
+  std::snprintf(line, sizeof line, "commit, %zu transactions of one update", smallTransactions);
+  printLine(line, double(smallTransactions), commit);
+  std::snprintf(line, sizeof line, "read every record (%d passes, records/s)", readPasses);
+  printLine(line, double(n) * readPasses, read);
+  std::snprintf(line, sizeof line, "remove, %zu in one transaction", n);
+  printLine(line, double(n) * kRounds, remove);
   std::printf("(ratio: engine rate / sqlite rate)\n");
   if (checksum != 0) std::printf("the two stores read different records!\n");
   std::error_code ignored;

@@ -374,20 +374,19 @@ oid_t dbDatabase::createRow(oid_t tableId, size_t size) {
   oid_t id = allocateId();
   offs_t pos = allocateSpace(size);
   currIndex[id] = pos;
+  const oid_t last = reinterpret_cast<const dbTable*>(getRow(tableId))->lastRow;
+  // The last row is copied like any committed record rather than linked in
+  // place: nothing a commit wrote may change afterwards (the commit seal
+  // vouches for it; see dbDatabase::switchRoot).
+  if (last != 0) reinterpret_cast<dbRecord*>(writableRecord(last))->next = id;
   auto* table = reinterpret_cast<dbTable*>(writableRecord(tableId));
+  if (last == 0) table->firstRow = id;
+  table->lastRow = id;
+  table->nRows += 1;
   auto* record = reinterpret_cast<dbRecord*>(base + pos);
   record->size = static_cast<db_nat4>(size);
   record->next = 0;
-  record->prev = table->lastRow;
-  if (table->lastRow != 0) {
-    // Written in place, not copied: repairRowLists takes the link away again
-    // when this row is not committed.
-    reinterpret_cast<dbRecord*>(getRow(table->lastRow))->next = id;
-  } else {
-    table->firstRow = id;
-  }
-  table->lastRow = id;
-  table->nRows += 1;
+  record->prev = last;
   return id;
 }
 

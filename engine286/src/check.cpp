@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "database.h"
+#include "seal.h"
 
 namespace {
 
@@ -33,6 +34,7 @@ class ImageChecker {
   size_t size;
   std::vector<std::string> faults;
   const dbHeader* header = nullptr;
+  int committedRoot = 0;  // the header's current root, unless its commit did not arrive whole
   const offs_t* index = nullptr;
   size_t used = 0;  // committed indexUsed
   std::vector<bool> claimed;       // per quantum
@@ -61,7 +63,8 @@ class ImageChecker {
     if (!header->dirty && header->size != size) {
       fault(format("clean file: header size %lu differs from file size %lu", header->size, size));
     }
-    const dbHeader::dbRoot& root = header->root[header->currentRoot];
+    committedRoot = dbCommittedRoot(base, size);
+    const dbHeader::dbRoot& root = header->root[committedRoot];
     if (!arrayInside(root.indexOffset, root.indexCapacity) || !arrayInside(root.shadowIndexOffset, root.shadowIndexCapacity)) {
       fault("committed root: index arrays lie outside the file");
       return false;
@@ -95,7 +98,7 @@ class ImageChecker {
   }
 
   void claimFixedParts() {
-    const dbHeader::dbRoot& root = header->root[header->currentRoot];
+    const dbHeader::dbRoot& root = header->root[committedRoot];
     claim(0, dbPageSize, "header page");
     claim(root.indexOffset, size_t(root.indexCapacity) * sizeof(offs_t), "committed index");
     claim(root.shadowIndexOffset, size_t(root.shadowIndexCapacity) * sizeof(offs_t), "shadow index");
@@ -143,7 +146,7 @@ class ImageChecker {
 
   void checkFreeList() {
     std::unordered_set<oid_t> onList;
-    oid_t id = header->root[header->currentRoot].freeList;
+    oid_t id = header->root[committedRoot].freeList;
     while (id != 0) {
       if (id >= used || !(index[id] & dbFreeHandleMarker)) {
         fault(format("free list: id %lu is not a free id", id));

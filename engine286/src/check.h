@@ -1,6 +1,8 @@
 // Integrity check of the committed state of a database file.
 //
-// Reads only the committed root (so it works on a dirty file too) and
+// Reads only the committed root (so it works on a dirty file too: the
+// header's current root, or the one before when its commit did not reach
+// the disk whole, as the open decides) and
 // verifies: the header and roots; every live index entry points inside the
 // file; records, internal objects, the header page and the index arrays do
 // not overlap and are exactly the space the bitmap marks as used (nothing

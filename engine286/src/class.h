@@ -15,8 +15,10 @@
 //
 // A described class must be default-constructible (describing calls a
 // default-constructed object). Methods listed with METHOD are `R m() const`
-// with R a scalar, `const char*` (text that outlives the object) or a
-// dbReference, and come after every data member.
+// with R a scalar, a dbReference, `std::string` (a text the method computes:
+// the query copies it and frees it at once) or `const char*` (a text that
+// outlives the object, such as a literal: never freed), and come after
+// every data member.
 //
 // The stored type of every field is taken from the member's own C++ type and
 // its application offset from the compiler, so the list cannot disagree with
@@ -32,6 +34,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -243,8 +246,8 @@ class dbAnyMethodTrampoline {
   virtual ~dbAnyMethodTrampoline() = default;
 
   // Calls the method for the structure stored in `record` (the start of the
-  // stored record) and writes its result into `result`, whose type is the
-  // method's result type.
+  // stored record) and writes its result into `result`: a dbMethodText for
+  // a method of string type, else a variable of the method's result type.
   virtual void invoke(const db_byte* record, void* result) = 0;
   // The adaptor to use when the structure is stored exactly as it is held in
   // memory: one that calls the method on the stored bytes in place.
@@ -253,6 +256,27 @@ class dbAnyMethodTrampoline {
  protected:
   dbFieldDescriptor* cls;  // the method's field descriptor
 };
+
+// What a method of string type delivers: its text, and the string that
+// owns that text when the method computed one (freed with this object).
+struct dbMethodText {
+  const char* text = nullptr;
+  std::string owned;
+};
+
+// Writes a method's result where invoke() is told to.
+template <class R>
+void dbDeliverMethodResult(void* result, R value) {
+  if constexpr (std::is_same_v<R, std::string>) {
+    auto* delivered = static_cast<dbMethodText*>(result);
+    delivered->owned = std::move(value);
+    delivered->text = delivered->owned.c_str();
+  } else if constexpr (std::is_same_v<R, const char*>) {
+    static_cast<dbMethodText*>(result)->text = value;
+  } else {
+    *static_cast<R*>(result) = value;
+  }
+}
 
 // ---------------------------------------------------------------------------
 // Field descriptors.
@@ -640,7 +664,7 @@ class dbMethodTrampoline : public dbAnyMethodTrampoline {
   void invoke(const db_byte* record, void* result) override {
     C object{};
     dbUnpackComponents(cls->components, &object, record);
-    *static_cast<R*>(result) = (object.*method)();
+    dbDeliverMethodResult<R>(result, (object.*method)());
   }
   std::unique_ptr<dbAnyMethodTrampoline> optimize() override {
     return std::make_unique<dbMethodFastTrampoline<C, R>>(cls, method);
@@ -653,14 +677,26 @@ class dbMethodTrampoline : public dbAnyMethodTrampoline {
 template <class C, class R>
 void dbMethodFastTrampoline<C, R>::invoke(const db_byte* record, void* result) {
   const C* object = static_cast<const C*>(dbStoredStructure(cls, record));
-  *static_cast<R*>(result) = (object->*method)();
+  dbDeliverMethodResult<R>(result, (object->*method)());
+}
+
+// The type code of a method's result.
+template <class R>
+constexpr int dbMethodResultType() {
+  if constexpr (std::is_same_v<R, std::string>) {
+    return dbField::tpString;
+  } else {
+    static_assert(!std::is_same_v<R, char*>,
+                  "a method that computes a text returns std::string; const char* is a text that outlives the object");
+    static_assert(dbFieldTraits<R>::storable && dbFieldTraits<R>::type <= dbField::tpReference,
+                  "a method field must return a scalar, a string or a reference");
+    return dbFieldTraits<R>::type;
+  }
 }
 
 template <class C, class R>
 std::unique_ptr<dbFieldDescriptor> dbDescribeMethod(const char* name, R (C::*method)() const) {
-  static_assert(dbFieldTraits<R>::storable && dbFieldTraits<R>::type <= dbField::tpReference,
-                "a method field must return a scalar, a string or a reference");
-  auto fd = dbMakeMethodDescriptor(name, dbFieldTraits<R>::type);
+  auto fd = dbMakeMethodDescriptor(name, dbMethodResultType<R>());
   fd->method = std::make_unique<dbMethodTrampoline<C, R>>(fd.get(), method);
   return fd;
 }

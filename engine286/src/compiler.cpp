@@ -191,6 +191,7 @@ bool dbQueryCompiler::compile(dbTableDescriptor* forTable, dbQuery& forQuery) {
     releaseUnused(tree, forQuery.order.get());
     forQuery.tree = tree;
     forQuery.table = forTable;
+    forQuery.unread = lex == tknEof ? nullptr : tokenText;
     return true;
   } catch (const Abandon&) {
     // The order items' expressions are among the nodes built; free them once.
@@ -218,6 +219,7 @@ int dbQueryCompiler::scan() {
     if (element->kind != dbQueryElement::ElemText) {
       param = element;
       tokenPos = position();
+      tokenText = nullptr;
       enter(element->next);
       return tknParam;
     }
@@ -226,6 +228,7 @@ int dbQueryCompiler::scan() {
     enter(element->next);
   }
   tokenPos = position();
+  tokenText = nullptr;
   return tknEof;
 }
 
@@ -236,6 +239,7 @@ int dbQueryCompiler::scanText() {
       pos++;
     }
     tokenPos = position();
+    tokenText = text + pos;
     char c = text[pos];
     if (c == '\0') return tknPieceEnd;
     pos++;
@@ -305,8 +309,10 @@ int dbQueryCompiler::scanNumber() {
   char* end = nullptr;
   errno = 0;
   if (c == '.' || c == 'e' || c == 'E') {
+    // Read as the C library reads reals: beyond the range of a double the
+    // value is infinite (or zero), which is a value like any other.
     fvalue = std::strtod(start, &end);
-    if (end == start || (errno == ERANGE && std::isinf(fvalue))) error("Bad floating point constant");
+    if (end == start) error("Bad floating point constant");
     pos = static_cast<size_t>(end - text);
     return tknFconst;
   }

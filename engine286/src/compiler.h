@@ -144,6 +144,7 @@ class dbQueryCompiler {
   size_t firstPos = 0;                      // end of a leading WHERE
   int lex = 0;                              // look-ahead token
   int tokenPos = 0;                         // where the look-ahead began
+  const char* tokenText = nullptr;          // the same in its text piece (null: a bound variable or the end)
   db_int8 ivalue = 0;
   real8 fvalue = 0;
   std::string svalue;                       // string constant or name

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "seal.h"
+
 void dbAssertionFailed(const char* text, const char* file, int line) {
   std::fprintf(stderr, "Assertion failed: %s, file %s, line %d\n", text, file, line);
   std::abort();
@@ -198,15 +200,17 @@ bool dbDatabase::openFile() {
       handleError(ErrOpen, "Database file was corrupted: invalid root index");
       return false;
     }
-    monitor.currentRoot = header->currentRoot;
     if (header->dirty) {
       if (readOnlyMode) {
         handleError(ErrOpen, "Can not open dirty file in read only moode");
         return false;
       }
+      if (!guest && !settleCommittedRoot()) return false;
+      monitor.currentRoot = header->currentRoot;
       if (!validateCommittedState()) return false;
       if (!guest) recoverWorkingRoot();
     } else {
+      monitor.currentRoot = header->currentRoot;
       if (header->size != actualSize) {
         handleError(ErrOpen, "Database file was corrupted: file size in header differs from actual file size");
         return false;
@@ -229,6 +233,21 @@ bool dbDatabase::openFile() {
     header = reinterpret_cast<dbHeader*>(base);
   }
   return formatFile(indexCapacity);
+}
+
+bool dbDatabase::settleCommittedRoot() {
+  const int committed = dbCommittedRoot(base, file->getSize());
+  if (committed == header->currentRoot) return true;
+  // The last commit did not reach the disk whole: its root is not the
+  // committed one. Say so on the disk before anything reuses the space its
+  // extents took, so that no later open looks at its seal again.
+  header->currentRoot = committed;
+  dbClearSeal(base);
+  if (file->flush() != 0) {
+    handleError(ErrOpen, "Failed to open database file");
+    return false;
+  }
+  return true;
 }
 
 bool dbDatabase::validateCommittedState() {
@@ -341,6 +360,10 @@ void dbDatabase::recoverWorkingRoot() {
   for (size_t id = 0; id < committed.indexUsed; id++) {
     if (index[w][id] != index[c][id]) index[w][id] = index[c][id];
   }
+  // The disk may hold anything in the working array: the next commit's seal
+  // vouches for all of it.
+  const size_t pages = (committed.indexUsed + dbHandlesPerPage - 1) / dbHandlesPerPage;
+  for (size_t page = 0; page < pages; page++) monitor.unsyncedIndexPages[page >> 5] |= 1u << (page & 31);
   currIndex = index[w];
   workingIndexUsed = committed.indexUsed;
   committedIndexUsed = committed.indexUsed;

@@ -25,6 +25,7 @@
 
 class dbQueryCompiler;
 class dbDatabase;
+class dbSealBuilder;
 
 // Reports a broken storage invariant ("Assertion failed: TEXT, file FILE,
 // line N") on standard error and ends the process.
@@ -90,6 +91,43 @@ struct dbHeader {
   db_int4 formatMinor;
 };
 static_assert(sizeof(dbHeader) == 72);
+
+// The commit seal: right after the header, in the part of page 0 that files
+// written before it left zero (such a file, with no seal, opens as always).
+// A commit writes its data, its root switch and this seal with one sync; the
+// seal lets the next open tell whether everything the sync wrote arrived.
+// It lists the extents the commit wrote that the sealed root refers to (new
+// objects and changed pages of the root's index array) with one checksum
+// over their bytes, and is itself checksummed together with the sealed
+// root's header fields. While the file is dirty, a root whose seal does not
+// hold is not the committed one: the other root is (see seal.h).
+//
+//   offset  width  field
+//   72      4      magic        dbCommitSeal::kMagic; anything else: no seal
+//   76      4      root         the root (0 or 1) the seal vouches for
+//   80      4      extentCount  extents listed from offset 104
+//   84      4      reserved     0
+//   88      8      contentSum   dbChecksum over the extents' bytes, in order
+//   96      8      sealSum      dbChecksum over bytes 72..95, the extent list
+//                               and the 24 bytes of header root `root`
+//   104     8 * n  extents      {offset, length} pairs, ascending, disjoint
+struct dbCommitSeal {
+  static constexpr db_nat4 kMagic = 0x4C414553;  // "SEAL"
+  static constexpr size_t kOffset = sizeof(dbHeader);
+  struct Extent {
+    offs_t offset;
+    db_nat4 length;
+  };
+  db_nat4 magic;
+  db_nat4 root;
+  db_nat4 extentCount;
+  db_nat4 reserved;
+  db_nat8 contentSum;
+  db_nat8 sealSum;
+  // Extents that fit in page 0 after the seal.
+  static constexpr size_t kMaxExtents = (4096 - kOffset - 32) / sizeof(Extent);
+};
+static_assert(sizeof(dbCommitSeal) == 32 && sizeof(dbCommitSeal::Extent) == 8);
 
 // ---------------------------------------------------------------------------
 // Per-thread state.
@@ -197,6 +235,10 @@ struct dbMonitor {
   dbDatabaseThreadContext* delayedCommitContext = nullptr;
   // One bit per page of the working index changed in this transaction.
   std::vector<db_nat4> dirtyIndexPages = std::vector<db_nat4>(131072);
+  // One bit per page of the working index written since the last sync for
+  // another reason (copied after a commit, restored by a rollback or a
+  // repair): the next commit's seal vouches for these pages too.
+  std::vector<db_nat4> unsyncedIndexPages = std::vector<db_nat4>(131072);
 };
 
 class dbDatabase {
@@ -333,7 +375,8 @@ class dbDatabase {
 
   // Repairs the working root of a dirty file from the committed one.
   void recoverWorkingRoot();
-  // Unlinks the last rows' `next` that points at an uncommitted row.
+  // Unlinks the last rows' `next` that points at an uncommitted row (files
+  // written while appending linked the last row in place; it is copied now).
   void repairRowLists();
 
   // ---- Schema load and table/index maintenance (defined in schema.cpp; this
@@ -434,6 +477,9 @@ class dbDatabase {
  private:
   bool openFile();
   void abandonOpen();
+  // A dirty file whose last commit did not reach the disk whole falls back
+  // to the root before it (see seal.h); false when that cannot be written.
+  bool settleCommittedRoot();
   bool validateCommittedState();
   bool formatFile(size_t indexCapacity);
   void setIndexAddresses();
@@ -460,7 +506,22 @@ class dbDatabase {
   void beginShared(dbDatabaseThreadContext* ctx);
   void handOverFromWriter();
   void handOverToWriter();
+  // The commit proper and its steps (transaction.cpp).
+  struct dbCommitStep {
+    int r;                 // the committed root before the commit
+    int w;                 // the working root that becomes the committed one
+    size_t committedUsed;  // ids of root r
+    size_t workingUsed;    // ids of root w
+    bool grew;             // root w's index array was enlarged in the transaction
+  };
   void commitTransaction(dbDatabaseThreadContext* ctx);
+  void allocateNextWorkingIndex(const dbCommitStep& step);
+  void admitReadersDuringCommit(dbDatabaseThreadContext* ctx, const dbCommitStep& step);
+  void freeReplacedVersions(const dbCommitStep& step);
+  dbSealBuilder sealedExtents(const dbCommitStep& step);
+  void switchRoot(const dbCommitStep& step);
+  void flushForCommit();
+  void prepareNextWorkingIndex(const dbCommitStep& step);
   void suspendTransaction(dbDatabaseThreadContext* ctx);
   bool hasChangesOf(const dbDatabaseThreadContext* ctx) const;
   void destroyContext(dbDatabaseThreadContext* ctx);
@@ -480,4 +541,5 @@ class dbDatabase {
   void removeInverseReferences(dbTableDescriptor* table, oid_t id);
 
   std::vector<oid_t> removalChain;  // records being removed by the current cascade
+  std::vector<oid_t> tableRemoval;  // sorted: the rows removeAllRecords is removing
 };

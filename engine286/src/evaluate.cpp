@@ -8,6 +8,7 @@
 
 #include "database.h"
 #include "errors.h"
+#include "keys.h"
 
 char* dbInheritedAttribute::allocate(size_t size) {
   if (size <= kBufferSize - bufferPos) {
@@ -127,8 +128,20 @@ void readField(int type, const db_byte* base, const db_byte* p, dbResultValue& r
   }
 }
 
-// Calls a method field on the record or structure at `base`.
+// Calls a method field on the record or structure at `base`. A text it
+// computes is copied into the evaluation and freed at once.
 void callMethod(dbInheritedAttribute& ctx, const dbFieldDescriptor* field, const db_byte* base, dbResultValue& r) {
+  if (field->type == dbField::tpMethodString) {
+    dbMethodText delivered;
+    field->method->invoke(base, &delivered);
+    const char* s = delivered.text != nullptr ? delivered.text : "";
+    size_t size = std::strlen(s) + 1;
+    char* copy = ctx.allocate(size);
+    std::memcpy(copy, s, size);
+    r.array.base = reinterpret_cast<const db_byte*>(copy);
+    r.array.size = size;
+    return;
+  }
   union {
     bool b;
     db_int1 i1;
@@ -137,7 +150,6 @@ void callMethod(dbInheritedAttribute& ctx, const dbFieldDescriptor* field, const
     db_int8 i8;
     real4 r4;
     real8 r8;
-    const char* s;
     oid_t oid;
   } slot{};
   field->method->invoke(base, &slot);
@@ -150,15 +162,6 @@ void callMethod(dbInheritedAttribute& ctx, const dbFieldDescriptor* field, const
     case dbField::tpReal4: r.fvalue = slot.r4; break;
     case dbField::tpReal8: r.fvalue = slot.r8; break;
     case dbField::tpReference: r.oid = slot.oid; break;
-    case dbField::tpString: {
-      const char* s = slot.s != nullptr ? slot.s : "";
-      size_t size = std::strlen(s) + 1;
-      char* copy = ctx.allocate(size);
-      std::memcpy(copy, s, size);
-      r.array.base = reinterpret_cast<const db_byte*>(copy);
-      r.array.size = size;
-      break;
-    }
     default: assert(!"engine286/src/database: method type in a query");
   }
 }
@@ -266,7 +269,7 @@ bool dbMatchLike(const char* s, const char* p, int escape) {
       continue;
     }
     if (*s == '\0') return *p == '\0';
-    if (escape >= 0 && *p == static_cast<char>(escape)) {
+    if (escape > 0 && *p == static_cast<char>(escape)) {
       if (p[1] == *s) {
         s++;
         p += 2;
@@ -521,19 +524,28 @@ void dbEvaluate(const dbExprNode* node, dbInheritedAttribute& ctx, dbResultValue
     case BetweenInt: case BetweenReal: case BetweenString: case BetweenBinary: {
       dbResultValue value, bound;
       dbEvaluate(node->operand[0], ctx, value);
-      auto compare = [&](const dbResultValue& b) {
+      // Reals relate as `>=` and `<=` do: NaN lies between no bounds.
+      auto atLeast = [&](const dbResultValue& b) {
         switch (cop) {
-          case BetweenInt: return value.ivalue < b.ivalue ? -1 : value.ivalue > b.ivalue;
-          case BetweenReal: return value.fvalue < b.fvalue ? -1 : value.fvalue > b.fvalue;
-          case BetweenString: return std::strcmp(text(value), text(b));
-          default: return node->comparator(value.array.base, b.array.base, node->offs);
+          case BetweenInt: return value.ivalue >= b.ivalue;
+          case BetweenReal: return value.fvalue >= b.fvalue;
+          case BetweenString: return std::strcmp(text(value), text(b)) >= 0;
+          default: return node->comparator(value.array.base, b.array.base, node->offs) >= 0;
+        }
+      };
+      auto atMost = [&](const dbResultValue& b) {
+        switch (cop) {
+          case BetweenInt: return value.ivalue <= b.ivalue;
+          case BetweenReal: return value.fvalue <= b.fvalue;
+          case BetweenString: return std::strcmp(text(value), text(b)) <= 0;
+          default: return node->comparator(value.array.base, b.array.base, node->offs) <= 0;
         }
       };
       dbEvaluate(node->operand[1], ctx, bound);
       result.bvalue = 0;
-      if (compare(bound) < 0) return;
+      if (!atLeast(bound)) return;
       dbEvaluate(node->operand[2], ctx, bound);
-      result.bvalue = compare(bound) <= 0;
+      result.bvalue = atMost(bound);
       return;
     }
     case Like:
@@ -543,7 +555,8 @@ void dbEvaluate(const dbExprNode* node, dbInheritedAttribute& ctx, dbResultValue
       if (cop == LikeEscape) {
         dbResultValue e;
         dbEvaluate(node->operand[2], ctx, e);
-        escape = static_cast<unsigned char>(text(e)[0]);
+        // An empty escape string escapes nothing.
+        if (text(e)[0] != '\0') escape = static_cast<unsigned char>(text(e)[0]);
       }
       result.bvalue = dbMatchLike(text(v.l), text(v.r), escape);
       return;
@@ -622,7 +635,7 @@ int resultTypeOfField(int type) {
 int compareValues(int type, const dbResultValue& a, const dbResultValue& b, const dbFieldDescriptor* field) {
   switch (type) {
     case exprInteger: return threeWay(a.ivalue, b.ivalue);
-    case exprReal: return a.fvalue < b.fvalue ? -1 : a.fvalue == b.fvalue ? 0 : 1;
+    case exprReal: return dbCompareReals(a.fvalue, b.fvalue);
     case exprBoolean: return threeWay(a.bvalue != 0, b.bvalue != 0);
     case exprString: return std::strcmp(text(a), text(b));
     case exprReference: return threeWay(a.oid, b.oid);

@@ -96,8 +96,9 @@ bool dbTestRecord(dbDatabase* db, const dbExprNode* condition, oid_t oid, const 
 int dbCompareRecords(const dbOrderItem* order, dbDatabase* db, const dbTable* table, const db_byte* a, oid_t aId,
                      const db_byte* b, oid_t bId, size_t paramBase = 0);
 
-// LIKE: `%` matches any run of bytes, `_` one byte; with an escape byte e,
-// "e%" and the like match the escaped byte literally.
+// LIKE: `%` matches any run of bytes, `_` one byte; with an escape byte e
+// (not 0: a pattern cannot hold it), "e%" and the like match the escaped
+// byte literally.
 bool dbMatchLike(const char* string, const char* pattern, int escape = -1);
 
 // Whether `needle` (length without its NUL) occurs in `haystack`.

@@ -32,13 +32,17 @@ int dbMappedFile::open(const std::string& path, bool readOnlyFile, size_t initia
     return EFBIG;
   }
   if (length == 0 && !readOnly) {
-    if (ftruncate(fd, static_cast<off_t>(initialSize)) != 0) {
-      int code = errno;
+    if (int code = resizeFile(initialSize); code != 0) {
       close();
       return code;
     }
     length = initialSize;
   }
+  // A file made sparse (by an older version, or a copy) gets its holes
+  // filled while there is room, so that writing through the mapping never
+  // needs a block the disk may no longer have. Where that fails, the file
+  // is used as it is.
+  if (length != 0 && !readOnly) fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length));
   if (length != 0) {
     void* p = mmap(nullptr, length, readOnly ? PROT_READ : PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (p == MAP_FAILED) {
@@ -59,8 +63,8 @@ int dbMappedFile::setSize(size_t newSize) {
     struct stat st;
     if (fstat(fd, &st) != 0) return errno;
     if (static_cast<size_t>(st.st_size) < newSize) return EINVAL;
-  } else if (ftruncate(fd, static_cast<off_t>(newSize)) != 0) {
-    return errno;
+  } else if (int code = resizeFile(newSize); code != 0) {
+    return code;
   }
   void* p = base == nullptr
                 ? mmap(nullptr, newSize, readOnly ? PROT_READ : PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)
@@ -69,6 +73,20 @@ int dbMappedFile::setSize(size_t newSize) {
   base = static_cast<db_byte*>(p);
   size = newSize;
   return 0;
+}
+
+int dbMappedFile::resizeFile(size_t newSize) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return errno;
+  const size_t oldSize = static_cast<size_t>(st.st_size);
+  // Space for a longer file is taken from the file system now, so that a
+  // full disk shows here, as an error of the growth, and never later as a
+  // fault on a page of the mapping that has no block behind it.
+  if (newSize > oldSize && fallocate(fd, 0, static_cast<off_t>(oldSize), static_cast<off_t>(newSize - oldSize)) == 0) {
+    return 0;
+  }
+  if (newSize > oldSize && errno != EOPNOTSUPP && errno != ENOSYS) return errno;
+  return ftruncate(fd, static_cast<off_t>(newSize)) == 0 ? 0 : errno;
 }
 
 int dbMappedFile::flush() {

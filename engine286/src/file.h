@@ -58,6 +58,8 @@ class dbMappedFile : public dbFile {
   int close() override;
 
  private:
+  // Makes the file itself `newSize` bytes long (its new part zero).
+  int resizeFile(size_t newSize);
   int fd = -1;
 };
 

@@ -116,6 +116,12 @@ class dbHashTableOps {
 
   db_nat4 recordHash(oid_t recordId, const dbKeyField& field) {
     const db_byte* record = db.readRecord(recordId);
+    return dbHashKey(dbRecordKey(record, field), dbRecordKeyLength(record, field), field.type);
+  }
+  // The hash of the record's key's own bytes, under which files written
+  // before equal reals hashed alike keep -0.0.
+  db_nat4 legacyRecordHash(oid_t recordId, const dbKeyField& field) {
+    const db_byte* record = db.readRecord(recordId);
     return dbHashCode(dbRecordKey(record, field), dbRecordKeyLength(record, field));
   }
 
@@ -139,13 +145,12 @@ class dbHashTableOps {
     db_nat4 b = recordHash(recordId, field) % header(hashId)->size;
     oid_t firstPage = header(hashId)->page;
     oid_t prevId = 0;
-    oid_t itemId = bucket(firstPage, b);
-    while (true) {
-      dbIndexAssert(itemId != 0, "engine286/src/hashtab");
-      if (item(itemId)->record == recordId) break;
-      prevId = itemId;
-      itemId = item(itemId)->next;
+    oid_t itemId = findInChain(firstPage, b, recordId, prevId);
+    if (itemId == 0) {
+      b = legacyRecordHash(recordId, field) % header(hashId)->size;
+      itemId = findInChain(firstPage, b, recordId, prevId);
     }
+    dbIndexAssert(itemId != 0, "engine286/src/hashtab");
     oid_t next = item(itemId)->next;
     if (prevId == 0) {
       setBucket(firstPage, b, next);
@@ -165,7 +170,7 @@ class dbHashTableOps {
       return true;
     }
     size_t keyLength = dbSearchKeyLength(sc.firstKey, field);
-    db_nat4 hash = dbHashCode(sc.firstKey, keyLength);
+    db_nat4 hash = dbHashKey(sc.firstKey, keyLength, field.type);
     for (oid_t itemId = bucket(h->page, hash % h->size); itemId != 0;) {
       const dbHashTableItem* it = item(itemId);
       sc.probes += 1;
@@ -204,6 +209,17 @@ class dbHashTableOps {
   }
 
  private:
+  // The item of `recordId` in bucket `b` (0 when it is not there) and the
+  // item before it (0 when it heads the chain).
+  oid_t findInChain(oid_t firstPage, db_nat4 b, oid_t recordId, oid_t& prevId) {
+    prevId = 0;
+    for (oid_t itemId = bucket(firstPage, b); itemId != 0; itemId = item(itemId)->next) {
+      if (item(itemId)->record == recordId) return itemId;
+      prevId = itemId;
+    }
+    return 0;
+  }
+
   // Rehashes into 2 * size + 1 buckets by the stored hash codes.
   void grow(oid_t hashId) {
     db_nat4 oldSize = header(hashId)->size;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -65,9 +66,9 @@ int dbCompareKeys(const void* a, const void* b, const dbKeyField& field) {
     case dbField::tpInt8:
       return threeWay(load<db_int8>(a), load<db_int8>(b));
     case dbField::tpReal4:
-      return threeWay(load<real4>(a), load<real4>(b));
+      return dbCompareReals(load<real4>(a), load<real4>(b));
     case dbField::tpReal8:
-      return threeWay(load<real8>(a), load<real8>(b));
+      return dbCompareReals(load<real8>(a), load<real8>(b));
     case dbField::tpReference:
       return threeWay(load<oid_t>(a), load<oid_t>(b));
     case dbField::tpString:
@@ -87,6 +88,23 @@ db_nat4 dbHashCode(const void* key, size_t length) {
     h = h * 31 + bytes[i];
   }
   return h;
+}
+
+namespace {
+
+template <class Real>
+db_nat4 hashReal(Real value) {
+  if (value == 0) value = 0;  // -0.0 becomes +0.0
+  if (value != value) value = std::numeric_limits<Real>::quiet_NaN();
+  return dbHashCode(&value, sizeof value);
+}
+
+}  // namespace
+
+db_nat4 dbHashKey(const void* key, size_t length, int type) {
+  if (type == dbField::tpReal4 && length == sizeof(real4)) return hashReal(load<real4>(key));
+  if (type == dbField::tpReal8 && length == sizeof(real8)) return hashReal(load<real8>(key));
+  return dbHashCode(key, length);
 }
 
 void dbIndexAssertionFailed(const char* text, const char* file, int line) {

@@ -28,12 +28,28 @@ size_t dbRecordKeyLength(const db_byte* record, const dbKeyField& field);
 // keep the key while the store may move.
 std::string dbCopyRecordKey(const db_byte* record, const dbKeyField& field);
 
+// The order of real keys, in sorts and T-trees alike: numerically, with
+// -0.0 equal to +0.0, and NaN (which `<` cannot place) after every number,
+// +inf included, every NaN equal to every other. Negative, zero or positive.
+inline int dbCompareReals(real8 a, real8 b) {
+  if (a < b) return -1;
+  if (a > b) return 1;
+  if (a == b) return 0;
+  return a == a ? -1 : b == b ? 1 : 0;  // one of them, or both, NaN
+}
+
 // Compares two keys in the field's representation (strings NUL-terminated):
 // negative, zero or positive. An unknown type is a fatal assertion.
 int dbCompareKeys(const void* a, const void* b, const dbKeyField& field);
 
 // h = h*31 + byte over `length` bytes taken as unsigned, wrapping in 32 bits.
 db_nat4 dbHashCode(const void* key, size_t length);
+
+// The hash code of a key of `length` bytes of a field of type `type`: that
+// of its bytes, except that a real key is hashed as the value it compares
+// equal to (-0.0 as +0.0, every NaN as one NaN), so that equal keys share a
+// bucket.
+db_nat4 dbHashKey(const void* key, size_t length, int type);
 
 // Receives the ids an index search or walk finds (the cursor).
 class dbIdReceiver {

@@ -40,6 +40,7 @@ void dbCompiledQuery::destroy() {
   table = nullptr;
   startFrom = StartNone;
   root = nullptr;
+  unread = nullptr;
 }
 
 dbQuery& dbQuery::reset() {

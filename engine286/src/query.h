@@ -97,6 +97,10 @@ class dbCompiledQuery {
   int schemaVersion = 0;                     // database schema version at compile time
   StartFrom startFrom = StartNone;
   const void* root = nullptr;                // bound variable named after START FROM
+  // Where the text the grammar left unread begins (an upper-case AND, say,
+  // is a name and ends the condition), inside the caller's text piece; null
+  // when it read everything (or stopped at a bound variable).
+  const char* unread = nullptr;
 
   dbCompiledQuery() = default;
   dbCompiledQuery(const dbCompiledQuery&) = delete;

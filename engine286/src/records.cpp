@@ -95,7 +95,7 @@ void dbDatabase::addInverseReference(dbFieldDescriptor* fd, oid_t source, oid_t 
 void dbDatabase::removeInverseReference(dbFieldDescriptor* fd, oid_t source, oid_t target) {
   dbFieldDescriptor* inverse = fd->inverseRef;
   if (source == target || target == updatedRecordId || inverse == nullptr || !isLiveRecord(target) ||
-      contains(removalChain, target)) {
+      contains(removalChain, target) || std::binary_search(tableRemoval.begin(), tableRemoval.end(), target)) {
     return;
   }
   if ((fd->indexFlags & CASCADE_DELETE) &&
@@ -199,16 +199,26 @@ void dbDatabase::removeRecord(dbTableDescriptor* table, oid_t id) {
 void dbDatabase::removeAllRecords(dbTableDescriptor* table) {
   beginTransaction(dbExclusiveLock);
   modified = true;
+  std::vector<oid_t> rows;
+  for (oid_t id = reinterpret_cast<const dbTable*>(getRow(table->tableId))->firstRow; id != 0;) {
+    rows.push_back(id);
+    id = reinterpret_cast<const dbRecord*>(getRow(id))->next;
+  }
   auto* stored = reinterpret_cast<dbTable*>(writableRecord(table->tableId));
-  oid_t id = stored->firstRow;
   stored->firstRow = stored->lastRow = 0;
   stored->nRows = 0;
-  while (id != 0) {
-    const oid_t next = reinterpret_cast<const dbRecord*>(getRow(id))->next;
+  // A cascade from one row may lead back into this table: the rows all go
+  // anyway, so it leaves them alone rather than unlinking them from a row
+  // list that is already gone.
+  if (table->inverseFields != nullptr) {
+    tableRemoval = rows;
+    std::sort(tableRemoval.begin(), tableRemoval.end());
+  }
+  for (oid_t id : rows) {
     removeInverseReferences(table, id);
     releaseObject(id);
     freeId(id);
-    id = next;
   }
+  tableRemoval.clear();
   purgeIndices(table);
 }

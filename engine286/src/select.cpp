@@ -11,12 +11,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "compiler.h"
 #include "cursor.h"
 #include "evaluate.h"
 #include "hashtab.h"
+#include "keys.h"
 #include "select.h"
 #include "ttree.h"
 
@@ -158,8 +160,9 @@ void setPrefixRange(KeyRange& range, const std::string& prefix) {
   range.high = {true, false, successor + '\0'};
 }
 
-// Whether a real key is zero: its two encodings hash apart while they
-// compare equal, so a hash search could miss one of them.
+// Whether a real key is zero: a hash table written before the two zeros
+// hashed alike may keep -0.0 under the hash of its own bytes, where a hash
+// search for 0.0 would miss it; zeros are searched without the hash table.
 bool isRealZero(int fieldType, const std::string& key) {
   real8 value = 1;
   if (fieldType == dbField::tpReal4) {
@@ -223,6 +226,8 @@ class dbSelectRun {
   bool orderedWalk(ConditionFilter& remaining);
   void scan(ConditionFilter& remaining);
   void sort();
+  // The ids in ORDER BY order, comparing whole records item by item.
+  std::vector<oid_t> sortByRecords(const std::vector<const db_byte*>& rows, const std::vector<oid_t>& ids);
 
   dbAnyCursor& cursor;
   dbQuery& query;
@@ -346,6 +351,11 @@ bool dbSelectRun::keyRange(const dbExprNode* comparison, Relation relation, cons
       default: return false;
     }
   }
+  // NaN keys lie above +inf in a T-tree, yet satisfy no comparison: a range
+  // open upward stops at +inf.
+  if ((fd->type == dbField::tpReal4 || fd->type == dbField::tpReal8) && !range.high.present) {
+    setRealBound(range, false, std::numeric_limits<real8>::infinity(), fd->type, true);
+  }
   return true;
 }
 
@@ -360,7 +370,7 @@ bool dbSelectRun::likeRange(const dbExprNode* like, const dbFieldDescriptor* fd,
   std::string special = "%_";
   if (like->cop == LikeEscape) {
     const char* escape = reinterpret_cast<const char*>(evaluateOperand(like->operand[2]).array.base);
-    special.push_back(escape[0]);
+    if (escape[0] != '\0') special.push_back(escape[0]);
   }
   const size_t wildcard = pattern.find_first_of(special);
   exact = true;
@@ -565,15 +575,125 @@ void dbSelectRun::scan(ConditionFilter& remaining) {
   }
 }
 
+namespace {
+
+// An ORDER BY of one plain field sorts the field's keys, read once per
+// record, instead of comparing records field by field: a text by its first
+// sixteen bytes as two numbers (memcmp order), following the text only when
+// those are equal; numbers and ids by value.
+struct TextKey {
+  db_nat8 high, low;  // the first sixteen bytes, big-endian, zero after the NUL
+  const char* rest;   // the text after them, or null when it ended within them
+  oid_t id;
+};
+
+TextKey textKey(const char* text, oid_t id) {
+  TextKey key{0, 0, nullptr, id};
+  size_t i = 0;
+  for (; i < 16 && text[i] != '\0'; i++) {
+    db_nat8& word = i < 8 ? key.high : key.low;
+    word |= db_nat8(static_cast<unsigned char>(text[i])) << (56 - 8 * (i % 8));
+  }
+  if (i == 16) key.rest = text + 16;
+  return key;
+}
+
+struct CompareTextKeys {
+  int operator()(const TextKey& a, const TextKey& b) const {
+    if (a.high != b.high) return a.high < b.high ? -1 : 1;
+    if (a.low != b.low) return a.low < b.low ? -1 : 1;
+    // Equal prefixes end within them in both texts or in neither.
+    return a.rest == nullptr ? 0 : std::strcmp(a.rest, b.rest);
+  }
+};
+
+template <class V>
+struct ValueKey {
+  V value;
+  oid_t id;
+};
+
+template <class V>
+struct CompareValueKeys {
+  int operator()(const ValueKey<V>& a, const ValueKey<V>& b) const {
+    if constexpr (std::is_floating_point_v<V>) {
+      return dbCompareReals(a.value, b.value);
+    } else {
+      return a.value < b.value ? -1 : a.value == b.value ? 0 : 1;
+    }
+  }
+};
+
+template <class V>
+V loadValue(const db_byte* p) {
+  V value;
+  std::memcpy(&value, p, sizeof value);
+  return value;
+}
+
+// Sorts `keys` (descending too) and returns their ids in that order.
+template <class Key, class Compare>
+std::vector<oid_t> sortedIds(std::vector<Key>& keys, Compare compare, bool ascent) {
+  if (ascent) {
+    dbSortItems(keys.data(), keys.size(), [&](const Key& a, const Key& b) { return compare(a, b); });
+  } else {
+    dbSortItems(keys.data(), keys.size(), [&](const Key& a, const Key& b) { return compare(b, a); });
+  }
+  std::vector<oid_t> ids(keys.size());
+  for (size_t i = 0; i < keys.size(); i++) ids[i] = keys[i].id;
+  return ids;
+}
+
+template <class V>
+std::vector<oid_t> sortByValue(const std::vector<const db_byte*>& rows, const std::vector<oid_t>& ids, size_t offs,
+                               bool ascent) {
+  std::vector<ValueKey<V>> keys(ids.size());
+  for (size_t i = 0; i < ids.size(); i++) keys[i] = {loadValue<V>(rows[i] + offs), ids[i]};
+  return sortedIds(keys, CompareValueKeys<V>(), ascent);
+}
+
+// The ids in the order of one plain field; empty when the field's type has
+// no key of its own here (arrays, raw binary) and records are compared.
+std::vector<oid_t> sortByField(const dbFieldDescriptor& fd, const std::vector<const db_byte*>& rows,
+                               const std::vector<oid_t>& ids, bool ascent) {
+  const size_t offs = fd.dbsOffs;
+  switch (fd.type) {
+    case dbField::tpBool: return sortByValue<db_nat1>(rows, ids, offs, ascent);
+    case dbField::tpInt1: return sortByValue<db_int1>(rows, ids, offs, ascent);
+    case dbField::tpInt2: return sortByValue<db_int2>(rows, ids, offs, ascent);
+    case dbField::tpInt4: return sortByValue<db_int4>(rows, ids, offs, ascent);
+    case dbField::tpInt8: return sortByValue<db_int8>(rows, ids, offs, ascent);
+    case dbField::tpReal4: return sortByValue<real4>(rows, ids, offs, ascent);
+    case dbField::tpReal8: return sortByValue<real8>(rows, ids, offs, ascent);
+    case dbField::tpReference: return sortByValue<oid_t>(rows, ids, offs, ascent);
+    case dbField::tpString: {
+      std::vector<TextKey> keys(ids.size());
+      for (size_t i = 0; i < ids.size(); i++) {
+        const dbVarying v = dbReadVarying(rows[i] + offs);
+        keys[i] = textKey(reinterpret_cast<const char*>(rows[i] + v.offs), ids[i]);
+      }
+      return sortedIds(keys, CompareTextKeys(), ascent);
+    }
+    default: return {};
+  }
+}
+
+}  // namespace
+
 void dbSelectRun::sort() {
   const std::vector<oid_t> ids = cursor.selection.toVector();
-  // Positions are sorted, each with its record looked up once.
-  std::vector<const db_byte*> rows(ids.size());
+  std::vector<const db_byte*> rows(ids.size());  // each record looked up once
+  for (size_t i = 0; i < ids.size(); i++) rows[i] = db->getRow(ids[i]);
+  const dbOrderItem* order = query.order.get();
+  std::vector<oid_t> sorted;
+  if (order->next == nullptr && order->field != nullptr) sorted = sortByField(*order->field, rows, ids, order->ascent);
+  if (sorted.size() != ids.size()) sorted = sortByRecords(rows, ids);
+  cursor.selection.assign(sorted);
+}
+
+std::vector<oid_t> dbSelectRun::sortByRecords(const std::vector<const db_byte*>& rows, const std::vector<oid_t>& ids) {
   std::vector<oid_t> positions(ids.size());
-  for (size_t i = 0; i < ids.size(); i++) {
-    rows[i] = db->getRow(ids[i]);
-    positions[i] = static_cast<oid_t>(i);
-  }
+  for (size_t i = 0; i < ids.size(); i++) positions[i] = static_cast<oid_t>(i);
   const dbOrderItem* order = query.order.get();
   const size_t paramBase = cursor.paramBase;
   dbSortIds(positions.data(), positions.size(), [&](oid_t a, oid_t b) {
@@ -581,7 +701,7 @@ void dbSelectRun::sort() {
   });
   std::vector<oid_t> sorted(ids.size());
   for (size_t i = 0; i < ids.size(); i++) sorted[i] = ids[positions[i]];
-  cursor.selection.assign(sorted);
+  return sorted;
 }
 
 // ---------------------------------------------------------------------------

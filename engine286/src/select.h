@@ -7,31 +7,37 @@
 
 #include "types.h"
 
-// Sorts ids[0..n) by `compare(a, b)` (negative, zero or positive), not
+// Sorts items[0..n) by `compare(a, b)` (negative, zero or positive), not
 // stably. Input already in order costs one pass, input in reverse order one
 // pass and a reversal. A quicksort on a median of three whose depth is
 // bounded by 2 * (floor(log2 n) + 1); beyond that a range is heap-sorted, so
-// no input takes quadratic time. Ranges of at most 50 ids are
-// insertion-sorted.
+// no input takes quadratic time. Ranges of at most 50 items are
+// insertion-sorted. The comparison must order totally (NaN has its place).
+template <class T, class Compare>
+void dbSortItems(T* items, size_t n, Compare&& compare);
+
+// The same for object ids.
 template <class Compare>
-void dbSortIds(oid_t* ids, size_t n, Compare&& compare);
+void dbSortIds(oid_t* ids, size_t n, Compare&& compare) {
+  dbSortItems(ids, n, std::forward<Compare>(compare));
+}
 
 // ---- implementation -------------------------------------------------------
 
-template <class Compare>
-class dbIdSorter {
+template <class T, class Compare>
+class dbItemSorter {
  public:
-  explicit dbIdSorter(Compare& compare) : compare(compare) {}
+  explicit dbItemSorter(Compare& compare) : compare(compare) {}
 
   static constexpr size_t insertionLimit = 50;
 
-  bool isSorted(const oid_t* a, size_t n) {
+  bool isSorted(const T* a, size_t n) {
     for (size_t i = 1; i < n; i++) {
       if (compare(a[i - 1], a[i]) > 0) return false;
     }
     return true;
   }
-  bool isReverseSorted(const oid_t* a, size_t n) {
+  bool isReverseSorted(const T* a, size_t n) {
     for (size_t i = 1; i < n; i++) {
       if (compare(a[i - 1], a[i]) < 0) return false;
     }
@@ -49,7 +55,7 @@ class dbIdSorter {
     return 2 * b;
   }
 
-  void quickSort(oid_t* a, size_t n, int limit) {
+  void quickSort(T* a, size_t n, int limit) {
     while (n > insertionLimit) {
       if (isSorted(a, n)) return;
       if (limit == 0) {
@@ -58,7 +64,7 @@ class dbIdSorter {
       }
       std::swap(a[0], a[1527239318u % (n - 1)]);
       orderMedianFirst(a, n);
-      const oid_t pivot = a[0];
+      const T pivot = a[0];
       size_t i = 1;
       size_t j = n - 1;  // a[1] is not above the pivot, a[n - 1] not below it
       while (true) {
@@ -77,16 +83,16 @@ class dbIdSorter {
 
   // Puts the median of a[0], a[1], a[n-1] first, the smallest second and
   // the largest last.
-  void orderMedianFirst(oid_t* a, size_t n) {
-    oid_t& x = a[0];
-    oid_t& small = a[1];
-    oid_t& large = a[n - 1];
+  void orderMedianFirst(T* a, size_t n) {
+    T& x = a[0];
+    T& small = a[1];
+    T& large = a[n - 1];
     if (compare(small, x) > 0) std::swap(small, x);
     if (compare(x, large) > 0) std::swap(x, large);
     if (compare(small, x) > 0) std::swap(small, x);
   }
 
-  void insertionSort(oid_t* a, size_t n) {
+  void insertionSort(T* a, size_t n) {
     if (n < 2) return;
     size_t smallest = 0;
     for (size_t i = 1; i < n; i++) {
@@ -94,14 +100,14 @@ class dbIdSorter {
     }
     std::swap(a[0], a[smallest]);  // a sentinel: the inner loop needs no bound check
     for (size_t i = 2; i < n; i++) {
-      oid_t id = a[i];
+      T item = a[i];
       size_t j = i;
-      for (; compare(id, a[j - 1]) < 0; j--) a[j] = a[j - 1];
-      a[j] = id;
+      for (; compare(item, a[j - 1]) < 0; j--) a[j] = a[j - 1];
+      a[j] = item;
     }
   }
 
-  void siftDown(oid_t* a, size_t root, size_t n) {
+  void siftDown(T* a, size_t root, size_t n) {
     while (2 * root + 1 < n) {
       size_t child = 2 * root + 1;
       if (child + 1 < n && compare(a[child], a[child + 1]) < 0) child += 1;
@@ -111,7 +117,7 @@ class dbIdSorter {
     }
   }
 
-  void heapSort(oid_t* a, size_t n) {
+  void heapSort(T* a, size_t n) {
     for (size_t i = n / 2; i-- > 0;) siftDown(a, i, n);
     for (size_t end = n; end-- > 1;) {
       std::swap(a[0], a[end]);
@@ -123,14 +129,15 @@ class dbIdSorter {
   Compare& compare;
 };
 
-template <class Compare>
-void dbSortIds(oid_t* ids, size_t n, Compare&& compare) {
+template <class T, class Compare>
+void dbSortItems(T* items, size_t n, Compare&& compare) {
   if (n < 2) return;
-  dbIdSorter<std::remove_reference_t<Compare>> sorter(compare);
-  if (sorter.isSorted(ids, n)) return;
-  if (sorter.isReverseSorted(ids, n)) {
-    for (size_t i = 0, j = n - 1; i < j; i++, j--) std::swap(ids[i], ids[j]);
+  using Sorter = dbItemSorter<T, std::remove_reference_t<Compare>>;
+  Sorter sorter(compare);
+  if (sorter.isSorted(items, n)) return;
+  if (sorter.isReverseSorted(items, n)) {
+    for (size_t i = 0, j = n - 1; i < j; i++, j--) std::swap(items[i], items[j]);
     return;
   }
-  sorter.quickSort(ids, n, dbIdSorter<std::remove_reference_t<Compare>>::depthLimit(n));
+  sorter.quickSort(items, n, Sorter::depthLimit(n));
 }

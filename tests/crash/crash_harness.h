@@ -34,6 +34,7 @@
 
 #include "check.h"
 #include "database.h"
+#include "seal.h"
 
 // The record the rounds store: a few numbers and two strings of very
 // different lengths, so that updates move records and the file grows.
@@ -121,7 +122,7 @@ inline std::string describeDifference(const ItemTable& found, const ItemTable& e
 // sound). A file without the item table holds no items.
 inline ItemTable committedItems(const db_byte* image, size_t size) {
   const auto* header = reinterpret_cast<const dbHeader*>(image);
-  const dbHeader::dbRoot& root = header->root[header->currentRoot];
+  const dbHeader::dbRoot& root = header->root[dbCommittedRoot(image, size)];
   const auto* index = reinterpret_cast<const offs_t*>(image + root.indexOffset);
   auto record = [&](oid_t id) -> const db_byte* {
     if (id == 0 || id >= root.indexUsed) return nullptr;
@@ -281,11 +282,12 @@ class ReportReader {
 // ---------------------------------------------------------------------------
 // The child.
 
-// Random transactions over the item table, mirrored in `items`.
+// Random transactions over the item table, mirrored in `items`. Growing
+// ones mostly insert long items, so that the file keeps growing.
 class RandomTransactions {
  public:
-  RandomTransactions(dbDatabase& database, ItemTable start, uint64_t seed, int channel)
-      : db(database), items(std::move(start)), rng(seed), fd(channel) {}
+  RandomTransactions(dbDatabase& database, ItemTable start, uint64_t seed, int channel, bool growing = false)
+      : db(database), items(std::move(start)), rng(seed), fd(channel), growing(growing) {}
 
   [[noreturn]] void runForever() {
     for (;;) runOne();
@@ -298,7 +300,9 @@ class RandomTransactions {
   std::string randomText() {
     size_t length;
     int kind = static_cast<int>(pick(100));
-    if (kind < 70) {
+    if (growing) {
+      length = 500 + pick(2000);
+    } else if (kind < 70) {
       length = 1 + pick(40);
     } else if (kind < 95) {
       length = 40 + pick(400);
@@ -321,7 +325,7 @@ class RandomTransactions {
   // is large, so the table keeps a few hundred to two thousand rows. `undo`
   // receives what the id held before.
   void change(ItemChanges& changes, ItemChanges& undo) {
-    int insertShare = items.size() < 300 ? 80 : items.size() > 2000 ? 20 : 45;
+    int insertShare = growing ? 90 : items.size() < 300 ? 80 : items.size() > 2000 ? 20 : 45;
     int roll = static_cast<int>(pick(100));
     if (items.empty() || roll < insertShare) {
       ItemValue value = randomValue();
@@ -375,6 +379,7 @@ class RandomTransactions {
   ItemTable items;
   std::mt19937_64 rng;
   int fd;
+  bool growing;
 };
 
 inline int& childChannel() {
@@ -389,9 +394,10 @@ inline void reportEngineError(int errorClass, const char* message, int argument)
 }
 
 // The child's whole life: open `path` (through `file` when given), check that
-// it shows `expected`, then run transactions until it dies.
+// it shows `expected`, then run transactions (growing ones: see
+// RandomTransactions) until it dies.
 [[noreturn]] inline void childMain(const std::string& path, const ItemTable& expected, uint64_t seed, int fd,
-                                   std::unique_ptr<dbFile> file) {
+                                   std::unique_ptr<dbFile> file, bool growing = false) {
   childChannel() = fd;
   auto db = makeCrashDatabase();
   db->errorHandler = reportEngineError;
@@ -407,7 +413,7 @@ inline void reportEngineError(int errorClass, const char* message, int argument)
     _exit(3);
   }
   writeAll(fd, "O\n");
-  RandomTransactions(*db, expected, seed, fd).runForever();
+  RandomTransactions(*db, expected, seed, fd, growing).runForever();
 }
 
 // ---------------------------------------------------------------------------

@@ -97,6 +97,29 @@ TEST_F(QueryCommandTest, PrintsMatchingRecordsAndTheirCount) {
   EXPECT_EQ(readFile(path), before);
 }
 
+TEST_F(QueryCommandTest, NamesTheTextTheGrammarLeftUnreadAndRunsWhatItRead) {
+  const struct {
+    const char* condition;
+    const char* records;
+    const char* unread;  // null: everything was read
+  } cases[] = {
+      {"count > 0 AND count < 0", "1 records", "AND count < 0"},
+      {"count > 100 or label = 'bolt' order by label desc extra words", "1 records", "extra words"},
+      {"count > 0 and count < 100", "1 records", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.condition);
+    std::string output;
+    EXPECT_EQ(runTool("query " + path + " Gadget \"" + c.condition + "\"", output), 0);
+    EXPECT_NE(output.find(c.records), std::string::npos) << output;
+    const std::string note = c.unread != nullptr ? std::string("not read, so ignored: ") + c.unread + "\n" : "";
+    EXPECT_EQ(output.find("not read") != std::string::npos, c.unread != nullptr) << output;
+    if (c.unread != nullptr) {
+      EXPECT_NE(output.find(note), std::string::npos) << output;
+    }
+  }
+}
+
 TEST_F(QueryCommandTest, AnswersOnTheMetatable) {
   std::string output;
   ASSERT_EQ(runTool("query " + path + " Metatable \"name = 'Gadget'\"", output), 0) << output;

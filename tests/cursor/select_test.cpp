@@ -246,4 +246,29 @@ TEST_F(SelectTest, RemovingAllRecordsEmptiesTheIndices) {
   EXPECT_EQ(selectRows<HashedRow>("name = 'apple'"), std::vector<int>{});
 }
 
+// An ORDER BY of one text field compares the first sixteen bytes of the
+// texts before the texts themselves: texts that share those, end within
+// them or carry bytes above 0x7F keep the byte order of the texts.
+TEST_F(SelectTest, OneTextOrderKeepsTheByteOrderOfTextsSharingLongPrefixes) {
+  const std::vector<std::string> names = {
+      "", "a", "ab", "abcdefgh", "abcdefghi", "abcdefghijklmnop", "abcdefghijklmnopq", "abcdefghijklmnopa",
+      "abcdefghijklmno\xFF", "abcdefghijklmnop\xA4\xA4z", "abcdefghijklmnop\xA4\xA4y", "\xFF", "\xFF\xFF",
+      "abcdefgh\x01", "abcdefgh\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF", "ab", "abcdefghijklmnopq"};
+  std::vector<RowValues> rows;
+  for (const std::string& name : names) rows.push_back({0, 0, 0, 0, name, -1});
+  db.commit();
+  tavroCursor<ScannedRow> all(dbCursorForUpdate);
+  all.select();
+  all.removeAllSelected();
+  insertRows<ScannedRow>(rows);
+  std::vector<std::string> expected = names;
+  std::sort(expected.begin(), expected.end());  // char_traits compare bytes as unsigned
+  for (const char* order : {"order by name", "order by name desc"}) {
+    std::vector<std::string> found;
+    for (int row : selectRows<ScannedRow>(order)) found.push_back(rows[row].name);
+    if (std::string(order).ends_with("desc")) std::reverse(found.begin(), found.end());
+    EXPECT_EQ(found, expected) << order;
+  }
+}
+
 }  // namespace

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <functional>
 #include <random>
 #include <vector>
 
+#include "keys.h"
 #include "select.h"
 
 namespace {
@@ -83,6 +86,27 @@ TEST(SortIdsTest, SmallInputs) {
     for (size_t i = 0; i < n; i++) sorter.keys.push_back(static_cast<int>((i * 37) % 11));
     EXPECT_TRUE(sorter.inOrder(sorter.sort(allIds(n)))) << n;
   }
+}
+
+// NaN placed by the real keys' order (after every number) sorts like any
+// other key in the quicksort and in its heap-sort fallback alike.
+TEST(SortIdsTest, RealKeysWithNaNSortInTheQuicksortAndTheHeapSortAlike) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  std::mt19937 random(9);
+  std::vector<double> keys;
+  for (int i = 0; i < 5000; i++) keys.push_back(random() % 4 == 0 ? nan : static_cast<double>(random() % 100));
+  auto compare = [&](oid_t a, oid_t b) { return dbCompareReals(keys[a], keys[b]); };
+  auto numbersThenNaN = [&](const std::vector<oid_t>& ids) {
+    auto firstNaN = std::find_if(ids.begin(), ids.end(), [&](oid_t id) { return std::isnan(keys[id]); });
+    return std::is_sorted(ids.begin(), firstNaN, [&](oid_t a, oid_t b) { return keys[a] < keys[b]; }) &&
+           std::all_of(firstNaN, ids.end(), [&](oid_t id) { return std::isnan(keys[id]); });
+  };
+  std::vector<oid_t> sorted = allIds(keys.size());
+  dbSortIds(sorted.data(), sorted.size(), compare);
+  EXPECT_TRUE(numbersThenNaN(sorted));
+  std::vector<oid_t> heap = allIds(keys.size());
+  dbItemSorter<oid_t, decltype(compare)>(compare).heapSort(heap.data(), heap.size());
+  EXPECT_TRUE(numbersThenNaN(heap));
 }
 
 }  // namespace

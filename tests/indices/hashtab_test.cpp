@@ -230,3 +230,39 @@ TEST_F(HashTableDeathTest, AMisalignedBucketArrayStops) {
 }
 
 }  // namespace
+
+namespace {
+
+// -0.0 and +0.0 compare equal, so they are one key: they must also hash
+// alike, or a search for one misses records stored under the other.
+TEST_F(HashTableTest, RealZeroesOfEitherSignAreOneKey) {
+  oid_t negative = addRecord(db, {0, -0.0, ""});
+  oid_t positive = addRecord(db, {0, 0.0, ""});
+  insert(negative, kRealField);
+  insert(positive, kRealField);
+  const std::vector<oid_t> both{negative, positive};
+  for (double zero : {0.0, -0.0}) EXPECT_EQ(find(&zero, kRealField), both) << zero;
+  remove(negative, kRealField);
+  remove(positive, kRealField);
+  EXPECT_EQ(header().used, 0u);
+}
+
+// Files written while real keys hashed by their bytes keep -0.0 under the
+// hash of its own bytes; removing such a record still finds its item.
+TEST_F(HashTableTest, ARecordStoredUnderTheOldHashOfMinusZeroIsStillRemoved) {
+  oid_t legacy = addRecord(db, {0, -0.0, ""});
+  const double minusZero = -0.0;
+  const db_nat4 oldHash = dbHashCode(&minusZero, sizeof minusZero);
+  dbHashTableOps<FakeStore> ops(db);
+  const dbHashTableHeader h = header();
+  oid_t item = db.allocateObject(HashTableItemMarker);
+  *reinterpret_cast<dbHashTableItem*>(db.writableObject(item)) = {0, legacy, oldHash};
+  ops.setBucket(h.page, oldHash % h.size, item);
+  *reinterpret_cast<dbHashTableHeader*>(db.writableObject(table)) = {h.size, 1, h.page};
+
+  remove(legacy, kRealField);
+  EXPECT_EQ(header().used, 0u);
+  EXPECT_EQ(db.liveObjects(HashTableItemMarker), 0u);
+}
+
+}  // namespace

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -335,6 +337,44 @@ TEST_F(TtreeDeathTest, RemovingARecordThatIsNotInTheTreeStops) {
   EXPECT_DEATH(remove(stranger), "Assertion failed: h >= 0, file engine286/src/ttree");
   oid_t below = addRecord(db, {5, 0, ""});
   EXPECT_DEATH(remove(below), "Assertion failed: diff == 0, file engine286/src/ttree");
+}
+
+}  // namespace
+
+namespace {
+
+// NaN compares with nothing, so a tree ordered by `<` alone has no place for
+// it: NaN keys go after every number (+inf included), all in one run.
+TEST_F(TtreeTest, NaNKeysTakeOnePlaceAfterEveryNumberAndKeepTheTreeValid) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  std::mt19937 random(5);
+  std::vector<oid_t> ids;
+  for (int i = 0; i < 600; i++) {
+    int roll = static_cast<int>(random() % 10);
+    double r = roll < 3 ? nan : roll == 3 ? inf : roll == 4 ? -inf : static_cast<double>(random() % 50) - 25;
+    oid_t oid = addRecord(db, {0, r, ""});
+    insert(oid, kRealField);
+    ids.push_back(oid);
+  }
+  ASSERT_EQ(checkTtree(db, tree, kRealField), "");
+  // Updates take a record out under its old key and put it back under a new one.
+  std::shuffle(ids.begin(), ids.end(), random);
+  for (size_t i = 0; i < 300; i++) {
+    remove(ids[i], kRealField);
+    setNumbers(db, ids[i], 0, i % 2 == 0 ? nan : static_cast<double>(i));
+    insert(ids[i], kRealField);
+  }
+  ASSERT_EQ(checkTtree(db, tree, kRealField), "");
+
+  std::vector<double> keys;
+  for (oid_t oid : ascending()) keys.push_back(readTestRecord(db, oid).r);
+  ASSERT_EQ(keys.size(), ids.size());
+  const auto firstNaN = std::find_if(keys.begin(), keys.end(), [](double k) { return std::isnan(k); });
+  EXPECT_TRUE(std::is_sorted(keys.begin(), firstNaN));
+  EXPECT_TRUE(std::all_of(firstNaN, keys.end(), [](double k) { return std::isnan(k); }));
+  for (oid_t oid : ids) remove(oid, kRealField);
+  EXPECT_EQ(rootId(), 0u);
 }
 
 }  // namespace

@@ -76,3 +76,56 @@ TEST(PowerLossTest, FileHoldsTheLastCommitOrTheOneUnderWayAfterACut) {
   tally.print("power loss", seed);
   expectEngineOpensSound(path, expected);
 }
+
+namespace {
+
+// A small commit, then one whose data is too large for a seal (it syncs the
+// data, then the root switch), the power failing at flush `cutAt`.
+[[noreturn]] void smallThenLargeCommit(const std::string& path, uint64_t seed, int cutAt, int fd) {
+  childChannel() = fd;
+  auto db = makeCrashDatabase();
+  db->errorHandler = reportEngineError;
+  db->useFile(std::make_unique<dbPowerCutFile>(seed, cutAt));
+  if (!db->open("large", path.c_str())) {
+    writeAll(fd, "X open failed\n");
+    _exit(3);
+  }
+  writeAll(fd, "O\n");
+  const ItemValue values[] = {{1, 1, 1, "small", "note"}, {2, 2, 2, "large", std::string(5 << 20, 'l')}};
+  for (const ItemValue& value : values) {
+    CrashItem item = value.view();
+    const oid_t id = db->insert(item).getOid();
+    writeAll(fd, encodeChanges({{id, value}}));
+    db->commit();
+    writeAll(fd, "C\n");
+  }
+  _exit(0);
+}
+
+}  // namespace
+
+TEST(PowerLossTest, ACommitTooLargeForOneSealIsCutAtEachOfItsSyncs) {
+  const uint64_t seed = crashSeed();
+  CrashFolder folder;
+  const std::string path = folder.file("large.fdb");
+  int cutsInTheLargeCommit = 0;
+  for (int cutAt = 1; cutAt <= 8; cutAt++) {
+    for (uint64_t variant = 0; variant < 4; variant++) {
+      SCOPED_TRACE("seed " + std::to_string(seed + variant) + ", cut at flush " + std::to_string(cutAt));
+      std::filesystem::remove(path);
+      ReportReader reader({});
+      {
+        ChildProcess child([&](int fd) { smallThenLargeCommit(path, seed + variant, cutAt, fd); });
+        ASSERT_TRUE(child.started());
+        child.awaitExit(reader, std::chrono::seconds(60));
+      }
+      const ChildReport& report = reader.result();
+      ASSERT_EQ(report.fault, "");
+      std::string fault;
+      ASSERT_NE(judgeFile(path, report, true, fault), Outcome::Fault) << fault;
+      if (report.commits == 1 && report.pending) cutsInTheLargeCommit++;
+    }
+  }
+  // The large commit makes two syncs (and the close one more): some cuts fell in it.
+  EXPECT_GE(cutsInTheLargeCommit, 8);
+}

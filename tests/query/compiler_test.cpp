@@ -172,6 +172,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"price > 2", "GtReal(SelfFieldReal8:price, ConstReal:2)"},
         Case{"count > 2.5", "GtReal(IntToReal(SelfFieldInt4:count), ConstReal:2.5)"},
         Case{"weight = 1e3", "EqReal(SelfFieldReal4:weight, ConstReal:1000)"},
+        // Reals read as the C library reads them: beyond the range of a double, infinity.
+        Case{"price < 1e400", "LtReal(SelfFieldReal8:price, ConstReal:inf)"},
+        Case{"price > -1e999", "GtReal(SelfFieldReal8:price, ConstReal:-inf)"},
+        Case{"price > 1e-400", "GtReal(SelfFieldReal8:price, ConstReal:0)"},
         Case{"count + price < 1",
              "LtReal(AddReal(IntToReal(SelfFieldInt4:count), SelfFieldReal8:price), ConstReal:1)"},
         Case{"count between 1 and 2.5",
@@ -215,7 +219,6 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"name = 'abc", "ERROR: Unterminated character constant @10"},
         Case{"count = 1 # 2", "ERROR: Invalid symbol @10"},
         Case{"count = 99999999999999999999", "ERROR: Bad integer constant @27"},
-        Case{"price = 1e999", "ERROR: Bad floating point constant @8"},
         Case{"nosuch = 1", "ERROR: Field not found @0"},
         Case{"order = 1", "ERROR: BY expected after ORDER @6"},
         Case{"count", "ERROR: Conditional expression should have boolean type\n @0"},
@@ -289,6 +292,27 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"order by parent.tags", "ERROR: Expressions in ORDER BY part should have scalar type @9"}));
 
 // Multiline texts count positions from the start of the line.
+// Tokens after the last part the grammar reads are ignored; the compiled
+// query says where the ignored text begins, so a tool can show it.
+TEST_F(CompilerTest, TheTextLeftUnreadIsKnownAfterCompiling) {
+  const struct {
+    const char* text;
+    const char* unread;  // null: all read
+  } cases[] = {
+      {"count = 1 AND price = 2", "AND price = 2"},
+      {"count = 1 and price = 2", nullptr},
+      {"order by name asc desc", "desc"},
+      {"count = 1 order by (name) asc", "asc"},
+      {"", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    dbQuery q(c.text);
+    ASSERT_TRUE(compiler.compile(&Item::dbDescriptor, q));
+    EXPECT_STREQ(q.unread, c.unread);
+  }
+}
+
 TEST_F(CompilerTest, PositionsCountFromTheLastLineBreak) {
   EXPECT_EQ(compile("flag and\n  count = 'x'"), "ERROR: operands of relation operator should be of integer, real or string type @8");
   EXPECT_EQ(compile("flag and -- the rest:\n  nosuch = 1"), "ERROR: Field not found @2");

@@ -129,7 +129,11 @@ INSTANTIATE_TEST_SUITE_P(
         Truth{"2 in tags and not 5 in tags and 'red' in words and 1.5 in levels", true},
         Truth{"flag or 1 / 0 = 1", true},        // OR stops at a true left side
         Truth{"not flag and 1 / 0 = 1", false},  // AND stops at a false left side
-        Truth{"current = 1 and current <> 2", true}));
+        Truth{"current = 1 and current <> 2", true},
+        // An empty escape string escapes nothing (and is not read beyond its end).
+        Truth{"name like 'Wid%' escape ''", true}, Truth{"name like 'Widget' escape ''", true},
+        Truth{"name like 'W_dget%' escape ''", true}, Truth{"name like 'Widgets' escape ''", false},
+        Truth{"price < 1e400 and price > -1e400", true}));
 
 INSTANTIATE_TEST_SUITE_P(
     Exists, ConditionTest,

@@ -18,6 +18,15 @@ class Node {
   TYPE_DESCRIPTOR((FIELD(label), RELATION(parent, children), RELATION(children, parent)));
 };
 
+// A tree whose nodes own their children: removing a node removes them.
+class Tree {
+ public:
+  const char* label;
+  dbReference<Tree> parent;
+  dbArray<dbReference<Tree>> children;
+  TYPE_DESCRIPTOR((FIELD(label), RELATION(parent, children), OWNER(children, parent)));
+};
+
 // A cursor stand-in that records what the engine tells it.
 class RecordingCursor : public dbOpenCursor {
  public:
@@ -61,6 +70,7 @@ class RecordsTest : public ::testing::Test {
 
 REGISTER_IN(Pair, &recordsDatabase);
 REGISTER_IN(Node, &recordsDatabase);
+REGISTER_IN(Tree, &recordsDatabase);
 
 TEST_F(RecordsTest, SameLengthUpdateStaysInPlaceEvenWhenTheNewStringsPointIntoTheRecord) {
   oid_t id = db->insert(Pair{"abc", "xyz", 1}).getOid();
@@ -158,6 +168,32 @@ TEST_F(RecordsTest, InverseReferencesFollowInsertUpdateAndRemove) {
   db->removeRecord(dbTableOf<Node>(), child2);
   EXPECT_EQ(childrenOf(parent), std::vector<oid_t>{});
   db->removeRecord(dbTableOf<Node>(), parent);
+  db->commit();
+  EXPECT_SOUND(*db);
+}
+
+TEST_F(RecordsTest, RemovingAllRowsOfATableWhoseRowsOwnEachOtherRemovesEachOnce) {
+  oid_t root = db->insert(Tree{"root", 0, {}}).getOid();
+  oid_t a = db->insert(Tree{"a", root, {}}).getOid();
+  db->insert(Tree{"b", root, {}});
+  db->insert(Tree{"a1", a, {}});
+  oid_t other = db->insert(Tree{"other", 0, {}}).getOid();
+  db->insert(Tree{"other1", other, {}});
+  db->commit();
+  ASSERT_EQ(fetch<Tree>(root).children.length(), 2u);
+
+  // Removing the root alone takes its whole subtree.
+  db->removeRecord(dbTableOf<Tree>(), root);
+  auto* table = reinterpret_cast<const dbTable*>(db->getRow(dbTableOf<Tree>()->tableId));
+  EXPECT_EQ(table->nRows, 2u);
+  db->rollback();
+
+  // Removing every row: the cascades lead back into the table being emptied.
+  db->removeAllRecords(dbTableOf<Tree>());
+  table = reinterpret_cast<const dbTable*>(db->getRow(dbTableOf<Tree>()->tableId));
+  EXPECT_EQ(table->nRows, 0u);
+  EXPECT_EQ(table->firstRow, 0u);
+  EXPECT_EQ(table->lastRow, 0u);
   db->commit();
   EXPECT_SOUND(*db);
 }

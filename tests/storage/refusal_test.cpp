@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 
+#include "seal.h"
 #include "storage_support.h"
 
 namespace {
@@ -58,8 +59,12 @@ TEST_F(RefusalTest, DamagedOrForeignFilesAreRefusedAndLeftAsTheyWere) {
        "Database file was corrupted: unknown file format"},
       {"committed index beyond the end",
        [](std::vector<char>& f) { headerOf(f).root[headerOf(f).currentRoot].indexOffset = 0xFFFF0000u; }, outside},
+      // (A file from before commit seals: with a seal, a changed root of a
+      // dirty file is a commit that did not arrive, and the root before it
+      // is taken instead.)
       {"dirty file whose shadow index lies beyond the end",
        [](std::vector<char>& f) {
+         dbClearSeal(reinterpret_cast<db_byte*>(f.data()));
          headerOf(f).dirty = 1;
          headerOf(f).root[headerOf(f).currentRoot].shadowIndexOffset = static_cast<offs_t>(f.size() - 16);
        },

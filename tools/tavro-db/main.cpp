@@ -13,6 +13,7 @@
 
 #include "check.h"
 #include "database.h"
+#include "seal.h"
 
 namespace {
 
@@ -77,14 +78,20 @@ int info(const std::string& path) {
   std::printf("file %s: %zu bytes, format %d.%d\n", path.c_str(), file.getSize(), header->formatMajor, header->formatMinor);
   std::printf("header: size %u, currentRoot %d, dirty %d, initialized %d\n", header->size, header->currentRoot,
               header->dirty, header->initialized);
+  const int committed = dbCommittedRoot(file.getBase(), file.getSize());
+  const auto* seal = reinterpret_cast<const dbCommitSeal*>(file.getBase() + dbCommitSeal::kOffset);
+  if (seal->magic == dbCommitSeal::kMagic) {
+    std::printf("seal: root %u, %u extents%s\n", seal->root, seal->extentCount,
+                committed != header->currentRoot ? " (does not hold: its commit did not arrive whole)" : "");
+  }
   for (int r = 0; r < 2; r++) {
     const dbHeader::dbRoot& root = header->root[r];
     std::printf("root %d%s: index at %u (capacity %u), shadow at %u (capacity %u), %u ids used, free list %u\n", r,
-                r == header->currentRoot ? " (committed)" : "", root.indexOffset, root.indexCapacity,
+                r == committed ? " (committed)" : "", root.indexOffset, root.indexCapacity,
                 root.shadowIndexOffset, root.shadowIndexCapacity, root.indexUsed, root.freeList);
   }
   const db_byte* base = file.getBase();
-  const auto* index = reinterpret_cast<const offs_t*>(base + header->root[header->currentRoot].indexOffset);
+  const auto* index = reinterpret_cast<const offs_t*>(base + header->root[committed].indexOffset);
   auto show = [&](oid_t id) {
     const db_byte* record = base + index[id];
     const auto* table = reinterpret_cast<const dbTable*>(record);

@@ -244,7 +244,11 @@ int tavroDbQuery(int argc, char** argv) {
     std::fprintf(stderr, "tavro-db: no table %s in %s\n", argv[1], path.c_str());
   } else {
     dbAnyCursor cursor(*table, dbCursorForRead, nullptr);
-    const size_t n = cursor.select(argv[2], dbCursorForRead);
+    dbQuery query(argv[2]);
+    const size_t n = cursor.select(query, dbCursorForRead);
+    // The grammar ends a condition at the first token it cannot use (an
+    // upper-case AND is a name, not the keyword): say what it ignored.
+    if (query.unread != nullptr) std::fprintf(stderr, "tavro-db: not read, so ignored: %s\n", query.unread);
     for (bool more = n != 0; more; more = cursor.gotoNext()) {
       std::string line;
       printLevel(line, table->columns, db.getRow(cursor.currentId()), " ");
