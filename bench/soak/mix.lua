@@ -12,7 +12,7 @@
 
 local session
 local oids = {}
-local pages = 1
+local pages = 1         -- list pages of the seeded 20 rows
 local forms = {}      -- oid -> the POST body of the last form read for it
 local formOids = {}   -- the keys of forms, to pick one at random
 
