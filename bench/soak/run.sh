@@ -8,9 +8,9 @@
 # slow clients hold connections with requests that never end. Printed: the
 # errors (socket errors and non-2xx replies), requests per second, the 99th
 # percentile latency, the program's resident memory and open descriptors
-# every minute (the last sample 5 s before the load ends) and once the load
-# has gone, and the integrity check of the database file after the
-# program has stopped.
+# before the load, every minute (the last sample 5 s before the load ends)
+# and once the load has gone, and the integrity check of the database file
+# after the program has stopped.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build-bench}
@@ -43,11 +43,19 @@ for index in $(seq 0 20 $((products - 1))); do curl -s "${base}searchProduct&ind
   grep -ao 'selectProduct&oid=[0-9]*' | cut -d= -f2 | sort -u >"$tmp/oids"
 echo "== tavro with $(wc -l <"$tmp/oids") products, $minutes minutes of wrk (100 connections) and 50 slow clients"
 
-# "KB descriptors" of the program, or nothing once it has gone.
+# "KB descriptors sockets" of the program, or nothing once it has gone.
+# Under load the sockets are mostly the connections in flight, which come
+# and go with every request; a leak shows in the other descriptors, and in
+# the count once the load has gone.
 usage() {
-  local kb
+  local kb fds=0 sockets=0 target
   kb=$(awk '/^VmRSS:/ { print $2 }' "/proc/$tavro_pid/status" 2>/dev/null) || return 0
-  echo "$kb $(ls "/proc/$tavro_pid/fd" | wc -l)"
+  for fd in "/proc/$tavro_pid/fd"/*; do
+    target=$(readlink "$fd") || continue
+    fds=$((fds + 1))
+    [[ $target == socket:* ]] && sockets=$((sockets + 1))
+  done
+  echo "$kb $fds $sockets"
 }
 
 sample_every_minute() {
@@ -57,6 +65,8 @@ sample_every_minute() {
   done >"$tmp/usage"
 }
 
+sleep 1
+before=$(usage)
 start_slow_clients "$port" 50
 sleep 2
 sample_every_minute &
@@ -71,12 +81,13 @@ idle=$(after_load_usage)
 cat "$tmp/wrk.txt"
 echo "slow clients: $(cat "$tmp/slow-$port.txt")"
 echo
-printf '%-16s %14s %12s\n' "minute" "resident KB" "descriptors"
-while read -r minute kb fds; do
-  printf '%-16s %14s %12s\n' "$minute" "${kb:-gone}" "${fds:-gone}"
+row() { printf '%-16s %14s %12s %10s\n' "$@"; }
+row "minute" "resident KB" "descriptors" "sockets"
+row "before the load" $before
+while read -r minute kb fds sockets; do
+  row "$minute" "${kb:-gone}" "${fds:-gone}" "${sockets:-gone}"
 done <"$tmp/usage"
-read -r idle_kb idle_fds <<<"${idle:-gone gone}"
-printf '%-16s %14s %12s\n' "after the load" "$idle_kb" "$idle_fds"
+row "after the load" ${idle:-gone gone gone}
 
 alive=yes
 if ! kill -0 "$tavro_pid" 2>/dev/null; then alive=no; fi
@@ -87,20 +98,21 @@ echo "program: alive at the end: $alive; exit status after SIGTERM: $stopped"
 echo "integrity check: $("$check" check "$site/Brakvellion.mem" 2>&1 | tr '\n' ' ')"
 
 echo
-awk -v m2="$(awk '$1 == 2' "$tmp/usage")" -v end="$(tail -1 "$tmp/usage")" '
+awk -v m2="$(awk '$1 == 2' "$tmp/usage")" -v end="$(tail -1 "$tmp/usage")" -v before="x $before" -v after="x $idle" '
   /^Requests\/sec:/ { rate = $2 }
   /^ +99%/ { p99 = $2 }
   /Socket errors/ { gsub(",", ""); errors += $4 + $6 + $8 + $10 }
   /Non-2xx/ { errors += $NF }
   END {
-    split(m2, a, " "); split(end, b, " ")
+    split(m2, a, " "); split(end, b, " "); split(before, c, " "); split(after, d, " ")
     printf "errors %d (target 0); %s requests/s; p99 %s\n", errors, rate, p99
-    if (a[2] && b[2])
-      printf "minute 2 to the end: memory %+.1f%%, descriptors %+.1f%% (target: within 10%%)\n",
-             100 * (b[2] - a[2]) / a[2], 100 * (b[3] - a[3]) / a[3]
+    if (a[2] && b[2] && a[1] != b[1])
+      printf "minute 2 to the end: memory %+.1f%%, descriptors %+.1f%% (target: within 10%%), other than sockets %d to %d\n",
+             100 * (b[2] - a[2]) / a[2], 100 * (b[3] - a[3]) / a[3], a[3] - a[4], b[3] - b[4]
     else if (!b[2])
       print "minute 2 to the end: the program had gone"
     else
-      print "minute 2 to the end: no sample at minute 2 (a shorter run)"
+      print "minute 2 to the end: no samples between (a shorter run)"
+    printf "idle before and after the load: descriptors %s and %s\n", c[3], d[3]
   }' "$tmp/wrk.txt"
 echo "integrity check target: clean"
