@@ -1,10 +1,11 @@
 # Shell functions of the HTTP benchmarks (sourced by run.sh, and by any
 # longer run over the catalogue): free ports, waiting for a server, nginx
-# beside us, wrk figures, and the hard clients of http_clients.
+# beside us, wrk figures, the hard clients of http_clients, and the tavro
+# program itself.
 #
-# The caller sets: tmp (a scratch folder, removed by the caller) and
-# clients (the http_clients program); pids collects background processes
-# for stop_all.
+# The caller sets: tmp (a scratch folder, removed by the caller), clients
+# (the http_clients program) and, for start_tavro, tavro (the program);
+# pids collects background processes for stop_all.
 
 pids=()
 
@@ -84,4 +85,14 @@ wrk_figures() {
 start_slow_clients() {
   "$clients" slow "$1" "$2" >"$tmp/slow-$1.txt" &
   pids+=($!)
+}
+
+# start_tavro FOLDER: the tavro program in FOLDER with its console face
+# reading from a pipe nobody writes to; tavro_pid is its process.
+start_tavro() {
+  mkfifo "$1/console"
+  (cd "$1" && exec "$tavro" <console >tavro.log 2>&1) &
+  tavro_pid=$!
+  pids+=("$tavro_pid")
+  exec 3<>"$1/console"
 }

@@ -1,7 +1,8 @@
-// Products in a real browser: a staff member adds one, finds it by a
-// Chinese name, changes it while a second window holds an older form,
-// a visitor finds it in the public catalogue, and it is deleted; hostile
-// values typed into the forms run no script.
+// Products in a real browser: a staff member adds a category with a Chinese
+// name and a product in it, finds the product by a Chinese name, changes it
+// while a second window holds an older form, a visitor finds it in the
+// public catalogue, and it is deleted; hostile values typed into the forms
+// run no script.
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { test } from 'node:test';
@@ -33,6 +34,20 @@ async function rowTexts(frame) {
   return (await frame.locator('#oTable tr').allInnerTexts()).slice(1);
 }
 
+// Adds a category through the basic setup's button beside its caption.
+async function addCategory(page, menu, name) {
+  const main = await frameOf(page, 'main');
+  await Promise.all([main.waitForURL(/page=updateBasicSetupForm/), menu.click('text=基本設定')]);
+  await Promise.all([main.waitForURL(/page=searchProductCategory/),
+    main.click('tr:has-text("產品第一分類") input[type=button]')]);
+  assert.equal(await main.title(), '產品類別列表');
+  await Promise.all([main.waitForURL(/page=insertProductCategoryForm/), main.click("input[value='加入']")]);
+  await main.fill('input[name=name]', name);
+  await submit(main, '加入');
+  assert.equal(await main.title(), '成功加入產品類別');
+  assert.match(await main.locator('body').innerText(), new RegExp(`名稱:\\s+${name}`));
+}
+
 // Fails the test on any alert, confirm or prompt in the context's pages.
 function forbidDialogs(context, seen) {
   context.on('dialog', async (dialog) => {
@@ -41,21 +56,22 @@ function forbidDialogs(context, seen) {
   });
 }
 
-test('staff add, find, change under a second older form, and delete a product; a visitor finds it', async (t) => {
+test('staff add a Chinese category and a product in it, find, change under a second older form, and delete it; a visitor finds it', async (t) => {
   const site = await startTavro();
   t.after(site.stop);
   const staff = await launchBrowser();
   t.after(() => staff.close());
   const page = await staff.newPage();
   const menu = await logIn(page, site);
+  await addCategory(page, menu, '青瓷茶具');
   const main = await productList(page, menu);
 
-  // Add: a Chinese name in the second category.
+  // Add: a Chinese name in the new category.
   await Promise.all([main.waitForURL(/page=insertProductForm/), main.click("input[value='加入']")]);
   assert.equal(await main.title(), '加入產品');
   assert.equal(await main.inputValue('input[name=id]'), '10001');  // after the seeded 10000
   await main.fill('input[name=name]', '青花瓷茶壺');
-  await main.selectOption('select[name=category]', { label: '硬件' });
+  await main.selectOption('select[name=category]', { label: '青瓷茶具' });
   await main.fill('input[name=purchasePrice]', '120.5');
   await main.fill('input[name=salePrice]', '200');
   await main.fill('input[name=totalQuantity]', '7');
@@ -67,14 +83,14 @@ test('staff add, find, change under a second older form, and delete a product; a
   assert.equal(await main.title(), '成功加入產品');
   const added = await main.locator('table[bgcolor="#FFFFCC"]').innerText();
   assert.match(added, /編號:\s+10001/);
-  assert.match(added, /類別:\s+硬件/);
+  assert.match(added, /類別:\s+青瓷茶具/);
   assert.match(added, /名稱:\s+青花瓷茶壺/);
   assert.match(added, /銷售價格:\s+200\.00/);
 
   // Find it by a Chinese name search.
   await Promise.all([main.waitForURL(/page=searchProduct/), main.click("input[value='返回列表']")]);
   await searchByName(main, '青花');
-  assert.deepEqual(await rowTexts(main), ['硬件\t會計\t10001\t青花瓷茶壺\thttps://example.com/teapot\t檢視 / 更改 / 刪除']);
+  assert.deepEqual(await rowTexts(main), ['青瓷茶具\t會計\t10001\t青花瓷茶壺\thttps://example.com/teapot\t檢視 / 更改 / 刪除']);
   await page.locator('frame[name=main]').screenshot({ path: join(buildDir, 'browser-product-list.png') });
 
   // Two forms of version 0: this window's and an older one in a second browser.
@@ -106,8 +122,15 @@ test('staff add, find, change under a second older form, and delete a product; a
   const guest = await visitor.newPage();
   await guest.goto(`${site.url}/?page=searchProduct`);
   assert.equal(await guest.title(), '產品列表');
+  await guest.selectOption('select[name=category]', { label: '青瓷茶具' });
+  await submit(guest, '尋找');
+  let rows = await rowTexts(guest);
+  assert.equal(rows.length, 1);
+  assert.match(rows[0], /^青瓷茶具\t/);
+  await guest.screenshot({ path: join(buildDir, 'browser-product-catalogue.png') });
+  await guest.selectOption('select[name=category]', { label: '所有' });
   await searchByName(guest, '青花');
-  const rows = await rowTexts(guest);
+  rows = await rowTexts(guest);
   assert.equal(rows.length, 1);
   assert.match(rows[0], /青花瓷茶壺\thttps:\/\/example\.com\/teapot\t檢視$/);
   await Promise.all([guest.waitForURL(/page=selectProduct/), guest.click('text=檢視')]);
