@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "login.h"
+#include "page_checks.h"
 #include "password.h"
 #include "support/page_server.h"
 
@@ -25,8 +26,6 @@ bool guarded(WWWconnection& con) {
   pageFooter(html);
   return true;
 }
-
-bool has(const std::string& body, const std::string& fragment) { return body.find(fragment) != std::string::npos; }
 
 const std::string closeButton = "<p><input type=button class=button value='關閉視窗' onClick=window.close()></CENTER>";
 const std::string backButton =

@@ -8,11 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "support/page_server.h"
+#include "page_checks.h"
 
 namespace {
-
-bool has(const std::string& body, const std::string& fragment) { return body.find(fragment) != std::string::npos; }
 
 std::string big5(const std::string& utf8) { return utf8ToBig5(utf8).value_or("(not Big5)"); }
 
@@ -134,12 +132,6 @@ class ProductPages : public ::testing::Test {
       setup.update();
       return 0;
     });
-  }
-
-  static void expectFragments(const std::string& body, const std::vector<std::string>& present,
-                              const std::vector<std::string>& absent = {}) {
-    for (const std::string& f : present) EXPECT_TRUE(has(body, f)) << "missing: " << f << "\n" << body;
-    for (const std::string& f : absent) EXPECT_FALSE(has(body, f)) << "present: " << f << "\n" << body;
   }
 
   PageServer site;
