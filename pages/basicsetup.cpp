@@ -48,7 +48,6 @@ void settingRow(Html& html, const Text& label, std::string_view value) {
   html.markup(label).text(value).markup("</TR>");
 }
 
-
 }  // namespace
 
 bool updateBasicSetupForm(WWWconnection& con) {
