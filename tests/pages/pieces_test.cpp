@@ -94,12 +94,9 @@ class Paging : public ::testing::Test {
         unit.name = id % 2 == 0 ? middle.c_str() : "x";
         insertWithOwnId(unit, site.db());
       }
-      tavroCursor<BasicSetup> setup(dbCursorForUpdate);
-      setup.select();
-      setup->row = static_cast<db_int2>(rows);
-      setup.update();
       return 0;
     });
+    site.setListRows(rows);
   }
   static std::string button(const char* label, long long index, const std::string& carried = "") {
     return std::string("<input class=button type=button value='") + label +
