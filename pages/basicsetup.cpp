@@ -48,7 +48,6 @@ void settingRow(Html& html, const Text& label, std::string_view value) {
   html.markup(label).text(value).markup("</TR>");
 }
 
-
 }  // namespace
 
 bool updateBasicSetupForm(WWWconnection& con) {
@@ -82,9 +81,9 @@ bool updateBasicSetup(WWWconnection& con) {
   settingRow(html, "<TR><TD>產品第一分類:<TD>"_big5, setup.productCategory);
   settingRow(html, "<TR><TD>產品第二分類:<TD>"_big5, setup.productStyle);
   settingRow(html, "<TR><TD>產品第三分類:<TD>"_big5, setup.productUnit);
-  html.markup("</TABLE>")
-      .markup("<P><input type=button class=button value='返回上一頁' onClick=javascript:history.go(-1)>"_big5)
-      .markup("</CENTER>");
+  html.markup("</TABLE><P>");
+  backOnePage(html);
+  html.markup("</CENTER>");
   pageFooter(html);
   return true;
 }

@@ -103,10 +103,6 @@ void backToList(Html& html, db_int4 session) {
       .markup("';\">");
 }
 
-void backOnePage(Html& html) {
-  html.markup("<input type=button class=button value='返回上一頁' onClick=javascript:history.go(-1)>"_big5);
-}
-
 bool idTaken(const char* id) {
   BoundQuery q;
   q.text("id=").string(id);

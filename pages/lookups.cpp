@@ -78,8 +78,6 @@ void backToList(Html& html, db_int4 session) {
       .markup("';\">");
 }
 
-
-
 template <class T>
 bool nameTaken(const char* name) {
   BoundQuery q;
@@ -206,8 +204,9 @@ bool LookupPages<F>::updateForm(WWWconnection& con) {
   hiddenOidAndVersion(html, *oid, records->version);
   hiddenSession(html, session);
   inputTable(html, records.get());
-  html.markup("<P><INPUT class=button type=submit value=更改>"_big5)
-      .markup("<input type=button class=button value='返回上一頁' onClick=javascript:history.go(-1)></FORM></CENTER>"_big5);
+  html.markup("<P><INPUT class=button type=submit value=更改>"_big5);
+  backOnePage(html);
+  html.markup("</FORM></CENTER>");
   pageFooter(html);
   return true;
 }
@@ -284,8 +283,9 @@ bool LookupPages<F>::deleteForm(WWWconnection& con) {
       .number(session)
       .markup("&oid=")
       .number(*oid)
-      .markup("';\">")
-      .markup("<input type=button class=button value='返回上一頁' onClick=javascript:history.go(-1)></CENTER>"_big5);
+      .markup("';\">");
+  backOnePage(html);
+  html.markup("</CENTER>");
   pageFooter(html);
   return true;
 }

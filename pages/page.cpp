@@ -55,11 +55,13 @@ bool errorPage(WWWconnection& con, std::string_view message) {
   html.markup("<CENTER>").text(message);
   const bool endsWindow = message == "員工還沒有登入權限"_big5 || message == "員工或密碼錯誤"_big5 ||
                           message == "這登入Session 已無法使用, 請重新登入."_big5;
+  html.markup("<p>");
   if (endsWindow) {
-    html.markup("<p><input type=button class=button value='關閉視窗' onClick=window.close()></CENTER>"_big5);
+    html.markup("<input type=button class=button value='關閉視窗' onClick=window.close()>"_big5);
   } else {
-    html.markup("<p><input type=button class=button value='返回上一頁' onClick=javascript:history.go(-1)></CENTER>"_big5);
+    backOnePage(html);
   }
+  html.markup("</CENTER>");
   pageFooter(html);
   return true;
 }
@@ -96,6 +98,10 @@ void hiddenOidAndVersion(Html& html, db_int4 oid, db_int1 version) {
 
 bool versionMatches(const char* formVersion, db_int1 stored) {
   return formVersion != nullptr && *formVersion != '\0' && lenientInteger(formVersion) == stored;
+}
+
+void backOnePage(Html& html) {
+  html.markup("<input type=button class=button value='返回上一頁' onClick=javascript:history.go(-1)>"_big5);
 }
 
 void hiddenSession(Html& html, db_int4 session) {

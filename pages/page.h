@@ -59,6 +59,9 @@ void redMessage(Html& html, std::string_view messages);
 // compare and measure it as an empty text).
 const char* textParam(const WWWconnection& con, const char* name);
 
+// The button that goes back one page in the browser's history.
+void backOnePage(Html& html);
+
 // The hidden form field that carries the session number.
 void hiddenSession(Html& html, db_int4 session);
 

@@ -14,13 +14,6 @@
 
 namespace {
 
-bool productErrorPage(WWWconnection& con) { return errorPage(con, "產品錯誤."_big5); }
-
-const char* textParam(WWWconnection& con, const char* name) {
-  const char* value = con.param(name);
-  return value != nullptr ? value : "";
-}
-
 // ---------------------------------------------------------------------------
 // The lookup tables' selection lists
 
@@ -235,18 +228,6 @@ void productFormTable(Html& html, const PageSettings& setup, const Product* prod
   html.markup("</textarea></TR></TABLE>");
 }
 
-// Selects the product the request's `oid` names. False when the parameter
-// is missing or names no product; one that is not an integer throws
-// NotAnInteger (before anything is written).
-bool findProduct(WWWconnection& con, tavroCursor<Product>& products, db_int4& oid) {
-  const char* text = con.param("oid");
-  if (text == nullptr) return false;
-  oid = strictInteger(text);
-  BoundQuery q;
-  q.text("oid=").integer(oid);
-  return products.select(q) != 0;
-}
-
 void backToList(Html& html, db_int4 session) {
   html.markup("<input type=button class=button value='返回列表' onClick=\"location='?page=searchProduct&session="_big5)
       .number(session)
@@ -348,18 +329,12 @@ class ProductRows {
     webLink(html, product.website);
     html.markup("<TD><a href='?page=selectProduct&oid=").number(product.oid).markup("'>檢視</a>"_big5);
     if ((permission_ & permitUpdateProduct) != 0) {
-      html.markup(" / <a href='?page=updateProductForm&session=")
-          .number(session_)
-          .markup("&oid=")
-          .number(product.oid)
-          .markup("'>更改</a>"_big5);
+      html.markup(" / ");
+      recordLink(html, "updateProductForm", session_, product.oid, "更改"_big5);
     }
     if ((permission_ & permitDeleteProduct) != 0) {
-      html.markup(" / <a href='?page=deleteProductForm&session=")
-          .number(session_)
-          .markup("&oid=")
-          .number(product.oid)
-          .markup("'>刪除</a>"_big5);
+      html.markup(" / ");
+      recordLink(html, "deleteProductForm", session_, product.oid, "刪除"_big5);
     }
     html.markup("</TR>");
   }
@@ -428,8 +403,8 @@ bool searchProduct(WWWconnection& con) {
 // Public: no session, and the transaction is the one its cursors begin.
 bool selectProduct(WWWconnection& con) {
   tavroCursor<Product> products;
-  db_int4 oid = 0;
-  if (!findProduct(con, products, oid)) return productErrorPage(con);
+  const std::optional<db_int4> oid = selectByOid(con, products, "產品錯誤."_big5);
+  if (!oid) return true;
   const PageSettings setup = readBasicSetup();
   Html html(con);
   pageHeader(html, "檢視產品"_big5);
@@ -483,24 +458,19 @@ bool updateProductForm(WWWconnection& con) {
   const db_int4 session = checkSession(con, permitProducts);
   if (session == 0) return true;
   tavroCursor<Product> products;
-  db_int4 oid = 0;
-  if (!findProduct(con, products, oid)) return productErrorPage(con);
+  const std::optional<db_int4> oid = selectByOid(con, products, "產品錯誤."_big5);
+  if (!oid) return true;
   const PageSettings setup = readBasicSetup();
   Html html(con);
   pageHeader(html, "更改產品"_big5);
   html.markup("<CENTER><FORM action= method=post>")
-      .markup("<INPUT type=hidden value=updateProduct name=page>")
-      .markup("<INPUT type=hidden value=")
-      .number(oid)
-      .markup(" name=oid>")
-      .markup("<INPUT type=hidden value=")
-      .number(products->version)
-      .markup(" name=version>");
+      .markup("<INPUT type=hidden value=updateProduct name=page>");
+  hiddenOidAndVersion(html, *oid, products->version);
   hiddenSession(html, session);
   productFormTable(html, setup, products.get());
-  html.markup("<P><INPUT class=button type=submit value=更改>"_big5)
-      .markup(
-          "<input type=button class=button value='返回上一頁' onClick=javascript:history.go(-1)></FORM></CENTER>"_big5);
+  html.markup("<P><INPUT class=button type=submit value=更改>"_big5);
+  backOnePage(html);
+  html.markup("</FORM></CENTER>");
   pageFooter(html);
   return true;
 }
@@ -509,14 +479,13 @@ bool updateProduct(WWWconnection& con) {
   const db_int4 session = checkSession(con, permitProducts);
   if (session == 0) return true;
   tavroCursor<Product> products(dbCursorForUpdate);
-  db_int4 oid = 0;
-  if (!findProduct(con, products, oid)) return productErrorPage(con);
+  const std::optional<db_int4> oid = selectByOid(con, products, "產品錯誤."_big5);
+  if (!oid) return true;
   Product& product = *products.get();
   const db_int1 stored = product.version;
   readProductForm(con, product);
   product.modifiedBy = sessionEmployee(session);
-  const char* version = con.param("version");
-  const bool current = version != nullptr && *version != '\0' && lenientInteger(version) == stored;
+  const bool current = versionMatches(con.param("version"), stored);
   const PageSettings setup = readBasicSetup();
   Html html(con);
   if (current) {
@@ -536,12 +505,7 @@ bool updateProduct(WWWconnection& con) {
   redMessage(html, "資料版本錯誤, 有其他員工更改這資料, 以下是更新版本, 請重新更改.<BR>"_big5);
   html.markup("<CENTER><FORM action= method=post>").markup("<INPUT type=hidden value=updateProduct name=page>");
   hiddenSession(html, session);
-  html.markup("<INPUT type=hidden value=")
-      .number(oid)
-      .markup(" name=oid>")
-      .markup("<INPUT type=hidden value=")
-      .number(stored)
-      .markup(" name=version>");
+  hiddenOidAndVersion(html, *oid, stored);
   productFormTable(html, setup, &product);
   html.markup("<P><INPUT class=button type=submit value=更改>"_big5);
   backToList(html, session);
@@ -554,8 +518,8 @@ bool deleteProductForm(WWWconnection& con) {
   const db_int4 session = checkSession(con, permitDeleteProduct);
   if (session == 0) return true;
   tavroCursor<Product> products;
-  db_int4 oid = 0;
-  if (!findProduct(con, products, oid)) return productErrorPage(con);
+  const std::optional<db_int4> oid = selectByOid(con, products, "產品錯誤."_big5);
+  if (!oid) return true;
   const PageSettings setup = readBasicSetup();
   Html html(con);
   pageHeader(html, "刪除產品確認"_big5);
@@ -565,9 +529,10 @@ bool deleteProductForm(WWWconnection& con) {
           "<input type=button class=button value='是, 立即刪除' onClick=\"location='?page=deleteProduct&session="_big5)
       .number(session)
       .markup("&oid=")
-      .number(oid)
-      .markup("';\">")
-      .markup("<input type=button class=button value='返回上一頁' onClick=javascript:history.go(-1)></CENTER>"_big5);
+      .number(*oid)
+      .markup("';\">");
+  backOnePage(html);
+  html.markup("</CENTER>");
   pageFooter(html);
   return true;
 }
@@ -576,8 +541,8 @@ bool deleteProduct(WWWconnection& con) {
   const db_int4 session = checkSession(con, permitDeleteProduct);
   if (session == 0) return true;
   tavroCursor<Product> products(dbCursorForUpdate);
-  db_int4 oid = 0;
-  if (!findProduct(con, products, oid)) return productErrorPage(con);
+  const std::optional<db_int4> oid = selectByOid(con, products, "產品錯誤."_big5);
+  if (!oid) return true;
   const PageSettings setup = readBasicSetup();
   Html html(con);
   pageHeader(html, "成功刪除產品"_big5);

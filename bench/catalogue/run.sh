@@ -18,30 +18,8 @@ bench="$build/bench/catalogue/bench_catalogue"
 tavro=$(realpath "$build/shell/tavro")
 
 tmp=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-
-free_port() {
-  local port
-  while :; do
-    port=$((20000 + RANDOM % 40000))
-    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || { echo "$port"; return; }
-  done
-}
-
-wait_until_up() {
-  for _ in $(seq 1 300); do
-    curl -s -o /dev/null "$1" && return 0
-    sleep 0.1
-  done
-  echo "no answer from $1" >&2
-  exit 1
-}
+source bench/http/common.sh
+trap 'stop_all; rm -rf "$tmp"' EXIT
 
 # A folder with the program's files and a filled database.
 filled_folder() {
@@ -55,7 +33,7 @@ port=$(free_port)
 "$bench" serve "$tmp/10k" "$port" &
 pids+=($!)
 base="http://127.0.0.1:$port/?page="
-wait_until_up "${base}login"
+wait_until_up "${base}login" 300
 
 category=$(curl -s "${base}searchProduct" | grep -o "<option value=[0-9]*>" | sed -n 8p | tr -dc 0-9)
 name=$(printf '紅' | iconv -f UTF-8 -t BIG5 | od -An -tx1 | tr -d ' \n' | sed 's/\(..\)/%\1/g')
@@ -99,7 +77,7 @@ resident_kb() {
   local pid=$!
   pids+=("$pid")
   exec 3<>"$folder/console"
-  wait_until_up "http://127.0.0.1:$port/?page=login"
+  wait_until_up "http://127.0.0.1:$port/?page=login" 300
   for line in "${lines[@]}"; do curl -s -o /dev/null "http://127.0.0.1:$port/?page=searchProduct${line#*|}"; done
   awk '/^VmRSS:/ { print $2 }' "/proc/$pid/status"
   kill "$pid"

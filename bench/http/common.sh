@@ -24,8 +24,10 @@ free_port() {
   done
 }
 
+# wait_until_up URL [TRIES]: TRIES (default 100) tries, a tenth of a second
+# apart, until URL answers.
 wait_until_up() {
-  for _ in $(seq 1 100); do
+  for _ in $(seq 1 "${2:-100}"); do
     curl -s -o /dev/null "$1" && return 0
     sleep 0.1
   done

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "backupfile.h"
-#include "shell/temporary_folder.h"
+#include "support/temporary_folder.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 
 #include "class.h"
 #include "datetime.h"
+#include "support/temporary_folder.h"
 
 namespace {
 
@@ -126,14 +127,13 @@ TEST(DescribeWarning, NamesTheClassWhoseMembersAreNotAllDescribed) {
 // its own; the first must compile, the others must not.
 std::string compileSnippet(const std::string& body) {
   std::string source = std::string(TAVRO_SOURCE_DIR_FOR_TESTS) + "/engine286/src";
-  std::string dir = testing::TempDir();
-  std::string file = dir + "/describe_snippet.cpp";
+  const TemporaryFolder dir;  // of its own: test runs of other builds go side by side
+  std::string file = dir / "describe_snippet.cpp";
   std::ofstream(file) << "#include \"class.h\"\n" << body << "\n";
   std::string command = std::string(TAVRO_CXX_FOR_TESTS) + " -std=c++20 -fsyntax-only -I" + source + " " + file +
-                        " > " + dir + "/describe_snippet.log 2>&1";
+                        " > " + (dir / "describe_snippet.log") + " 2>&1";
   int status = std::system(command.c_str());
-  std::ifstream log(dir + "/describe_snippet.log");
-  std::string output((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  std::string output = readWholeFile(dir / "describe_snippet.log");
   return status == 0 ? "" : output.empty() ? "failed" : output;
 }
 

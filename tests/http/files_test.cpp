@@ -39,7 +39,7 @@ TEST(Files, ServedWithTheirTypeAndLength) {
                                    "\r\nConnection: close\r\nReferrer-Policy: no-referrer\r\n"
                                    "X-Content-Type-Options: nosniff\r\n"
                                    "Content-Security-Policy: frame-ancestors 'self'\r\n");
-    EXPECT_EQ(bodyOf(reply), content);
+    EXPECT_EQ(replyBody(reply), content);
   }
 }
 
@@ -56,9 +56,9 @@ TEST(Files, ContentTypeByExtension) {
 TEST(Files, BarePathMeansIndexHtml) {
   ScratchFolder folder;
   RunningServer server(testPages, testPageCount);
-  EXPECT_EQ(bodyOf(getPath(server, "/")), "login");
+  EXPECT_EQ(replyBody(getPath(server, "/")), "login");
   folder.write("index.html", "<p>index</p>");
-  EXPECT_EQ(bodyOf(getPath(server, "/")), "<p>index</p>");
+  EXPECT_EQ(replyBody(getPath(server, "/")), "<p>index</p>");
 }
 
 // Every path here names something outside the folder, hidden, a folder, the
@@ -87,9 +87,9 @@ TEST(Files, NothingOutsideTheFolderOrPrivateIsServed) {
   };
   for (const char* path : paths) {
     SCOPED_TRACE(path);
-    EXPECT_EQ(bodyOf(getPath(server, path)), "login");
+    EXPECT_EQ(replyBody(getPath(server, path)), "login");
   }
-  EXPECT_EQ(bodyOf(getPath(server, "/sub/page.htm")), "page") << "the folder itself is served";
+  EXPECT_EQ(replyBody(getPath(server, "/sub/page.htm")), "page") << "the folder itself is served";
 }
 
 TEST(Files, PathDecodingRefusesWhatCannotBeServed) {

@@ -9,33 +9,15 @@
 #include <cstdlib>
 #include <fstream>
 
-int freePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof sa;
-  int port = -1;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) == 0) {
-    port = ntohs(sa.sin_port);
-  }
-  close(fd);
-  return port;
-}
-
 std::string loopback(int port) { return "127.0.0.1:" + std::to_string(port); }
 
 int connectClient(int port) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  sa.sin_port = htons(static_cast<uint16_t>(port));
+  const sockaddr_in sa = loopbackAddress(port);
   timeval tv{10, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
     close(fd);
     return -1;
   }
@@ -73,17 +55,12 @@ std::string exchange(int port, std::string_view request) {
   return reply;
 }
 
-std::string bodyOf(const std::string& reply) {
-  size_t end = reply.find("\r\n\r\n");
-  return end == std::string::npos ? std::string() : reply.substr(end + 4);
-}
-
 RunningServer::RunningServer(const PageEntry* pages, int nPages, int nThreads, int slots, int requestTimeLimitMs,
                              int replyTimeLimitMs, int listenQueueSize)
     : api_(std::make_unique<HTTPapi>(nullptr, nPages, pages, requestTimeLimitMs, replyTimeLimitMs)) {
   // Another process may take a port between the probe and the bind: retry.
   for (int attempt = 0; attempt < 5 && port_ == 0; ++attempt) {
-    int candidate = freePort();
+    int candidate = freeLoopbackPort();
     if (api_->open(loopback(candidate).c_str(), socket_t::sock_global_domain, listenQueueSize)) port_ = candidate;
   }
   EXPECT_NE(port_, 0);

@@ -1,5 +1,6 @@
-// Helpers of the HTTP server tests: free loopback ports, a raw client, a
-// running server with its request queue, and a scratch working folder.
+// Helpers of the HTTP server tests, beside support/loopback.h: a raw client
+// with short time limits, a running server with its request queue, and a
+// scratch working folder.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,10 +12,8 @@
 #include <string_view>
 #include <thread>
 
+#include "support/loopback.h"
 #include "wwwapi.h"
-
-// A loopback port that nothing listens on right now.
-int freePort();
 
 // "127.0.0.1:<port>"
 std::string loopback(int port);
@@ -37,9 +36,6 @@ std::string readAll(int fd);
 // as when the client went on sending); false when it sends a byte or stays
 // silent for 10 seconds.
 bool closedByServer(int fd);
-
-// The body of an HTTP reply (after the first empty line).
-std::string bodyOf(const std::string& reply);
 
 // An HTTPapi with a QueueManager answering on a free loopback port, its
 // accept loop on a thread of its own. Stopped and joined on destruction.

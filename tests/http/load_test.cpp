@@ -35,7 +35,7 @@ TEST(Load, SlowClientsDoNotKeepANormalClientWaiting) {
     letTheServerCatchUp();
     for (int i = 0; i < 5; ++i) {
       auto start = std::chrono::steady_clock::now();
-      EXPECT_EQ(bodyOf(server.get(echoRequest)), "a=1");
+      EXPECT_EQ(replyBody(server.get(echoRequest)), "a=1");
       EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
       std::this_thread::sleep_for(100ms);
     }
@@ -58,11 +58,11 @@ TEST(Load, NewClientIsAdmittedWhenEverySlotHoldsAnUnfinishedRequest) {
     unfinished.push_back(fd);
   }
   letTheServerCatchUp();
-  EXPECT_EQ(bodyOf(server.get(echoRequest)), "a=1");
+  EXPECT_EQ(replyBody(server.get(echoRequest)), "a=1");
   EXPECT_TRUE(closedByServer(unfinished.front())) << "the one that waited longest made room";
   // The others keep their slots: the next one still waits for its request.
   sendAll(unfinished[1], "x\r\n\r\n");
-  EXPECT_EQ(bodyOf(readAll(unfinished[1])), "a=(none)");
+  EXPECT_EQ(replyBody(readAll(unfinished[1])), "a=(none)");
   for (int fd : unfinished) close(fd);
 }
 
@@ -94,7 +94,7 @@ TEST(Load, RequestArrivingInPiecesIsAnsweredOnceComplete) {
       sendAll(fd, piece);
       std::this_thread::sleep_for(50ms);
     }
-    EXPECT_EQ(bodyOf(readAll(fd)), "a=pieces");
+    EXPECT_EQ(replyBody(readAll(fd)), "a=pieces");
     close(fd);
   }
 }

@@ -54,7 +54,7 @@ bool eventually(Pred pred) {
 
 std::future<std::string> slowRequest(int port, int n) {
   return std::async(std::launch::async, [port, n] {
-    return bodyOf(::exchange(port, "GET /?page=slow&n=" + std::to_string(n) + " HTTP/1.0\r\n\r\n"));
+    return replyBody(::exchange(port, "GET /?page=slow&n=" + std::to_string(n) + " HTTP/1.0\r\n\r\n"));
   });
 }
 
@@ -96,7 +96,7 @@ TEST_F(Queue, ConnectionsAreAnsweredInAcceptOrder) {
   gate.signal(6);
   EXPECT_EQ(first.get(), "0");
   for (size_t i = 0; i < clients.size(); ++i) {
-    EXPECT_EQ(bodyOf(readAll(clients[i])), std::to_string(i + 1));
+    EXPECT_EQ(replyBody(readAll(clients[i])), std::to_string(i + 1));
     close(clients[i]);
   }
   std::lock_guard lock(orderMutex);
@@ -116,7 +116,7 @@ TEST_F(Queue, WaitsForAFreeSlotWhenAllAreTaken) {
 TEST_F(Queue, StopWhileIdleEndsTheAcceptLoopAndTheWorkers) {
   auto server = std::make_unique<RunningServer>(queuePages, 2);
   int port = server->port();
-  EXPECT_EQ(bodyOf(server->get("GET /?page=echo&a=1 HTTP/1.0\r\n\r\n")), "a=1");
+  EXPECT_EQ(replyBody(server->get("GET /?page=echo&a=1 HTTP/1.0\r\n\r\n")), "a=1");
   server->stop();
   EXPECT_TRUE(server->acceptLoopEnded());
   EXPECT_EQ(connectClient(port), -1) << "nobody listens any more";
@@ -157,7 +157,7 @@ TEST_F(Queue, SilentOrSlowClientsAreDroppedAtTheTimeLimit) {
   close(unfinishedBody);
 
   // The only worker is free again.
-  EXPECT_EQ(bodyOf(server.get("GET /?page=echo&a=1 HTTP/1.0\r\n\r\n")), "a=1");
+  EXPECT_EQ(replyBody(server.get("GET /?page=echo&a=1 HTTP/1.0\r\n\r\n")), "a=1");
 }
 
 TEST_F(Queue, ClientNotTakingItsReplyIsDroppedAtTheReplyTimeLimit) {
@@ -166,7 +166,7 @@ TEST_F(Queue, ClientNotTakingItsReplyIsDroppedAtTheReplyTimeLimit) {
   int stalled = connectClient(server.port());
   sendAll(stalled, "GET /?page=sized&n=40000000 HTTP/1.0\r\n\r\n");
   // The only worker is free again although the reply was never read.
-  EXPECT_EQ(bodyOf(server.get("GET /?page=echo&a=next HTTP/1.0\r\n\r\n")), "a=next");
+  EXPECT_EQ(replyBody(server.get("GET /?page=echo&a=next HTTP/1.0\r\n\r\n")), "a=next");
   close(stalled);
 }
 
@@ -186,15 +186,15 @@ TEST_F(Queue, ClientNotReadingAReplyThatFitsTheSendBufferDoesNotHoldTheWorker) {
   sendAll(stalled, "GET /?page=sized&n=300000 HTTP/1.0\r\n\r\n");
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(bodyOf(server.get("GET /?page=echo&a=next HTTP/1.0\r\n\r\n")), "a=next");
+  EXPECT_EQ(replyBody(server.get("GET /?page=echo&a=next HTTP/1.0\r\n\r\n")), "a=next");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
-  EXPECT_EQ(bodyOf(readAll(stalled)).size(), 300000u) << "the reply still arrives whole";
+  EXPECT_EQ(replyBody(readAll(stalled)).size(), 300000u) << "the reply still arrives whole";
   close(stalled);
 }
 
 TEST_F(Queue, AcceptingGoesOnAfterRunningOutOfDescriptors) {
   HTTPapi api(nullptr, testPageCount, testPages);
-  int port = freePort();
+  int port = freeLoopbackPort();
   ASSERT_TRUE(api.open(loopback(port).c_str()));
   QueueManager queue(api, nullptr, 1, 10);
   dbEvent tightened(dbEvent::Reset::Manual);
@@ -213,7 +213,7 @@ TEST_F(Queue, AcceptingGoesOnAfterRunningOutOfDescriptors) {
   tightened.signal();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
-  EXPECT_EQ(bodyOf(exchange(port, "GET /?page=echo&a=later HTTP/1.0\r\n\r\n")), "a=later");
+  EXPECT_EQ(replyBody(exchange(port, "GET /?page=echo&a=later HTTP/1.0\r\n\r\n")), "a=later");
   queue.stopServer();
   acceptor.join();
 }

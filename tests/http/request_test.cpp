@@ -62,7 +62,7 @@ TEST(Request, RepliesByRequest) {
       EXPECT_EQ(reply, c.expectedBody);
     } else {
       EXPECT_EQ(reply.substr(0, 17), "HTTP/1.1 200 OK\r\n");
-      EXPECT_EQ(bodyOf(reply), c.expectedBody);
+      EXPECT_EQ(replyBody(reply), c.expectedBody);
     }
   }
 }
@@ -85,19 +85,19 @@ TEST(Request, ContentLengthFitsEveryBodySize) {
     SCOPED_TRACE(size);
     std::string reply = server.get("GET /?page=sized&n=" + std::to_string(size) + " HTTP/1.0\r\n\r\n");
     EXPECT_NE(reply.find("\r\nContent-Length: " + field + "\r\n"), std::string::npos);
-    EXPECT_EQ(bodyOf(reply).size(), static_cast<size_t>(size));
+    EXPECT_EQ(replyBody(reply).size(), static_cast<size_t>(size));
   }
 }
 
 TEST(Request, ThrowingPageStillSendsWhatItWrote) {
   RunningServer server(testPages, testPageCount);
-  EXPECT_EQ(bodyOf(server.get("GET /?page=throwing HTTP/1.0\r\n\r\n")), "partial");
-  EXPECT_EQ(bodyOf(server.get("GET /?page=echo&a=after HTTP/1.0\r\n\r\n")), "a=after");
+  EXPECT_EQ(replyBody(server.get("GET /?page=throwing HTTP/1.0\r\n\r\n")), "partial");
+  EXPECT_EQ(replyBody(server.get("GET /?page=echo&a=after HTTP/1.0\r\n\r\n")), "a=after");
 }
 
 TEST(Request, PageSeesThePeerAddress) {
   RunningServer server(testPages, testPageCount);
-  EXPECT_EQ(bodyOf(server.get("GET /?page=peer HTTP/1.0\r\n\r\n")), "127.0.0.1");
+  EXPECT_EQ(replyBody(server.get("GET /?page=peer HTTP/1.0\r\n\r\n")), "127.0.0.1");
 }
 
 TEST(Request, PostBodiesThatCannotFitAreRefused) {
@@ -117,7 +117,7 @@ TEST(Request, HeaderBlockSplitAcrossReadsAtEveryPoint) {
   const std::string request = "GET /?page=echo&a=split HTTP/1.0\r\nHost: x\r\n\r\n";
   for (size_t chunk : {1, 2, 3, 5, 7}) {
     SCOPED_TRACE(chunk);
-    EXPECT_EQ(bodyOf(processInMemory(request, chunk)), "a=split");
+    EXPECT_EQ(replyBody(processInMemory(request, chunk)), "a=split");
   }
 }
 
@@ -126,7 +126,7 @@ TEST(Request, HeaderBlockExactlyFillingTheBuffer) {
   const std::string end = "\r\n\r\n";
   std::string request = line + std::string(HTTPapi::maxRequestSize - line.size() - end.size(), 'y') + end;
   ASSERT_EQ(request.size(), HTTPapi::maxRequestSize);
-  EXPECT_EQ(bodyOf(processInMemory(request)), "a=full");
+  EXPECT_EQ(replyBody(processInMemory(request)), "a=full");
 
   // One byte more and the header block cannot end inside the buffer.
   std::string overlong = line + std::string(HTTPapi::maxRequestSize, 'y') + end;

@@ -8,7 +8,7 @@
 #include "test_pages.h"
 
 TEST(Server, OpenReportsWhyItFailed) {
-  int port = freePort();
+  int port = freeLoopbackPort();
   auto taken = socket_t::create_listener(loopback(port).c_str(), 5);
   ASSERT_TRUE(taken->good());
   const std::pair<std::string, std::string> cases[] = {
@@ -25,7 +25,7 @@ TEST(Server, OpenReportsWhyItFailed) {
 
 TEST(Server, InterruptEndsAWaitingConnectQuietly) {
   HTTPapi api(nullptr, testPageCount, testPages);
-  ASSERT_TRUE(api.open(loopback(freePort()).c_str()));
+  ASSERT_TRUE(api.open(loopback(freeLoopbackPort()).c_str()));
   WWWconnection con;
   testing::internal::CaptureStderr();
   auto connected = std::async(std::launch::async, [&] { return api.connect(con); });

@@ -27,7 +27,7 @@ struct ConnectedPair {
   std::unique_ptr<socket_t> client;
 
   ConnectedPair() {
-    int port = freePort();
+    int port = freeLoopbackPort();
     listener = socket_t::create_listener(loopback(port).c_str(), 5);
     client = socket_t::connect_to(loopback(port).c_str());
     server = listener->accept();
@@ -68,21 +68,21 @@ TEST(Socket, MalformedAddressesAreBadAddresses) {
 TEST(Socket, LocalhostAnyCaseAndEmptyHostListenOnEveryInterface) {
   for (const char* host : {"localhost", "LocalHost", ""}) {
     SCOPED_TRACE(host);
-    int port = freePort();
+    int port = freeLoopbackPort();
     auto listener = socket_t::create_listener((std::string(host) + ":" + std::to_string(port)).c_str(), 5);
     ASSERT_TRUE(listener->good()) << errorText(*listener);
     // 127.0.0.2 is another address of the loopback interface: only a socket
     // bound to every interface answers there.
     EXPECT_TRUE(reachable("127.0.0.2", port));
   }
-  int port = freePort();
+  int port = freeLoopbackPort();
   auto onlyOne = socket_t::create_listener(loopback(port).c_str(), 5);
   ASSERT_TRUE(onlyOne->good());
   EXPECT_FALSE(reachable("127.0.0.2", port));
 }
 
 TEST(Socket, PortInUseFailsWithTheSystemText) {
-  int port = freePort();
+  int port = freeLoopbackPort();
   auto first = socket_t::create_listener(loopback(port).c_str(), 5);
   ASSERT_TRUE(first->good());
   auto second = socket_t::create_listener(("localhost:" + std::to_string(port)).c_str(), 5);
@@ -133,7 +133,7 @@ TEST(Socket, OperationsAfterShutdownOrCloseReportNotOpened) {
 }
 
 TEST(Socket, AbortAcceptWakesABlockedAccept) {
-  int port = freePort();
+  int port = freeLoopbackPort();
   auto listener = socket_t::create_listener(loopback(port).c_str(), 5);
   ASSERT_TRUE(listener->good());
   auto accepted = std::async(std::launch::async, [&] { return listener->accept(); });
@@ -146,7 +146,7 @@ TEST(Socket, AbortAcceptWakesABlockedAccept) {
 }
 
 TEST(Socket, ConnectingToNobodyExhaustsItsAttempts) {
-  auto client = socket_t::connect_to(loopback(freePort()).c_str(), socket_t::sock_global_domain, 2, 0);
+  auto client = socket_t::connect_to(loopback(freeLoopbackPort()).c_str(), socket_t::sock_global_domain, 2, 0);
   EXPECT_FALSE(client->good());
   EXPECT_EQ(errorText(*client), "exceed limit of attempts of connection to server");
 }
@@ -157,7 +157,7 @@ TEST(Socket, ErrorTextIsCutToTheBuffer) {
 }
 
 TEST(Socket, AcceptWithATimeLimitReturnsNullWhenNobodyCame) {
-  int port = freePort();
+  int port = freeLoopbackPort();
   auto listener = socket_t::create_listener(loopback(port).c_str(), 5);
   ASSERT_TRUE(listener->good());
   for (int timeoutMs : {0, 50}) {

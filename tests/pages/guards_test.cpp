@@ -4,24 +4,25 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <string>
+
+#include "support/temporary_folder.h"
 
 namespace {
 
 // Compiles body after the framework's headers; "" when it compiles, else the
-// compiler's messages.
+// compiler's messages. The files live in a folder of their own, so that
+// test runs side by side (another build's) do not write over each other's.
 std::string compileSnippet(const std::string& body) {
   const std::string source = TAVRO_SOURCE_DIR_PATH;
-  const std::string dir = testing::TempDir();
-  const std::string file = dir + "/page_snippet.cpp";
+  const TemporaryFolder dir;
+  const std::string file = dir / "page_snippet.cpp";
   std::ofstream(file) << "#include \"html.h\"\n#include \"boundquery.h\"\n" << body << "\n";
   const std::string command = std::string(TAVRO_CXX_FOR_TESTS) + " -std=c++20 -fsyntax-only -I" + source +
                               "/pages -I" + source + "/engine286 -I" + source + "/engine286/src " + file + " > " +
-                              dir + "/page_snippet.log 2>&1";
+                              (dir / "page_snippet.log") + " 2>&1";
   const int status = std::system(command.c_str());
-  std::ifstream log(dir + "/page_snippet.log");
-  const std::string output((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  const std::string output = readWholeFile(dir / "page_snippet.log");
   return status == 0 ? "" : output.empty() ? "failed" : output;
 }
 

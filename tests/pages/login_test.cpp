@@ -1,17 +1,17 @@
 // Logins, sessions, the menu and the logout, over real HTTP.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <future>
-#include <iterator>
 #include <regex>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "login.h"
+#include "page_checks.h"
 #include "password.h"
 #include "support/page_server.h"
+#include "support/temporary_folder.h"
 
 namespace {
 
@@ -25,8 +25,6 @@ bool guarded(WWWconnection& con) {
   pageFooter(html);
   return true;
 }
-
-bool has(const std::string& body, const std::string& fragment) { return body.find(fragment) != std::string::npos; }
 
 const std::string closeButton = "<p><input type=button class=button value='關閉視窗' onClick=window.close()></CENTER>";
 const std::string backButton =
@@ -70,8 +68,7 @@ class Logins : public ::testing::Test {
 };
 
 TEST_F(Logins, LoginPageForTheEmptyNameTheNameAndMissingFiles) {
-  std::ifstream in(site.folder() / "login.htm", std::ios::binary);
-  const std::string page(std::istreambuf_iterator<char>(in), {});
+  const std::string page = readWholeFile(site.folder() / "login.htm");
   for (const char* target : {"/?page=", "/?page=login", "/", "/nothing-here.htm"}) {
     EXPECT_EQ(replyBody(site.rawGet(target)), page) << target;
   }
@@ -140,12 +137,7 @@ TEST_F(Logins, SessionChecksByCase) {
   storeSession(101, productsOnly);
   storeSession(102, setupOnly, "10.1.2.3");
   storeSession(103, gone);
-  site.inTransaction([&] {
-    tavroCursor<Employee> employees(dbCursorForUpdate);
-    employees.at(static_cast<oid_t>(gone));
-    employees.remove();
-    return 0;
-  });
+  site.remove<Employee>(static_cast<oid_t>(gone));
   const std::string refused = "<CENTER>這登入Session 已無法使用, 請重新登入." + closeButton;
   const struct {
     const char* what;
@@ -216,12 +208,7 @@ TEST_F(Logins, MenuShowsWhatThePermissionAllows) {
 TEST_F(Logins, MenuAndLogoutRefuseUnknownSessions) {
   const db_int4 gone = site.addEmployee("gone", "pw", 32767);
   storeSession(5, gone);
-  site.inTransaction([&] {
-    tavroCursor<Employee> employees(dbCursorForUpdate);
-    employees.at(static_cast<oid_t>(gone));
-    employees.remove();
-    return 0;
-  });
+  site.remove<Employee>(static_cast<oid_t>(gone));
   for (const char* page : {"mainMenu", "logout"}) {
     for (const char* query : {"", "&session=0", "&session=-1", "&session=77", "&session=5"}) {
       const std::string body = site.get(std::string("page=") + page + query);
@@ -276,8 +263,7 @@ TEST_F(Logins, PasswordsAreStoredHashedAndOldPlainOnesAreUpgraded) {
 
   EXPECT_TRUE(isPasswordHash(storedPassword("admin")));
   site.db().close();
-  std::ifstream in(site.folder() / "Brakvellion.mem", std::ios::binary);
-  const std::string file(std::istreambuf_iterator<char>(in), {});
+  const std::string file = readWholeFile(site.folder() / "Brakvellion.mem");
   EXPECT_EQ(file.find("vqlmz"), std::string::npos);
   ASSERT_TRUE(site.db().open("Brakvellion"));
 }

@@ -195,13 +195,7 @@ TEST_F(LookupPagesTest, ListShowsTheRecordsInTextOrderAndSearchesByWholeIdOrPart
 }
 
 TEST_F(LookupPagesTest, PageButtonsCarryTheSearchPercentEncoded) {
-  site.inTransaction([&] {
-    tavroCursor<BasicSetup> setup(dbCursorForUpdate);
-    setup.select();
-    setup->row = 1;
-    setup.update();
-    return 0;
-  });
+  site.setListRows(1);
   for (const Member& m : members) {
     SCOPED_TRACE(m.what);
     m.add(site, "200", "D'Arcy");

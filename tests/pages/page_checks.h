@@ -1,5 +1,5 @@
-// What the page tests of the lookup, basic setup and employee pages share:
-// form bodies in Big5 and fragment checks on decoded replies.
+// What the page tests share: form bodies in Big5 and fragment checks on
+// decoded replies.
 #pragma once
 
 #include <gtest/gtest.h>

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "searchlist.h"
+#include "page_checks.h"
 #include "support/page_server.h"
 
 namespace {
@@ -44,8 +45,6 @@ bool unitList(WWWconnection& con) {
 }
 
 const std::vector<PageEntry> piecePages = {{"titled", titled}, {"failed", failed}, {"unitList", unitList}};
-
-bool has(const std::string& body, const std::string& fragment) { return body.find(fragment) != std::string::npos; }
 
 TEST(Pieces, TitleIsEscapedInTheTitleAndTheBanner) {
   PageServer site(true, piecePages);
@@ -95,12 +94,9 @@ class Paging : public ::testing::Test {
         unit.name = id % 2 == 0 ? middle.c_str() : "x";
         insertWithOwnId(unit, site.db());
       }
-      tavroCursor<BasicSetup> setup(dbCursorForUpdate);
-      setup.select();
-      setup->row = static_cast<db_int2>(rows);
-      setup.update();
       return 0;
     });
+    site.setListRows(rows);
   }
   static std::string button(const char* label, long long index, const std::string& carried = "") {
     return std::string("<input class=button type=button value='") + label +
@@ -133,8 +129,7 @@ TEST_F(Paging, TwentyFiveMatchesTenRowsAPage) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
     const std::string body = site.get(std::string("page=unitList&") + c.query);
-    for (const std::string& f : c.present) EXPECT_TRUE(has(body, f)) << f << "\n" << body;
-    for (const std::string& f : c.absent) EXPECT_FALSE(has(body, f)) << f << "\n" << body;
+    expectFragments(body, c.present, c.absent);
     EXPECT_TRUE(has(body, "</TABLE></FORM><P></CENTER></body></html>")) << body;
   }
 }

@@ -8,11 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "support/page_server.h"
+#include "page_checks.h"
 
 namespace {
-
-bool has(const std::string& body, const std::string& fragment) { return body.find(fragment) != std::string::npos; }
 
 std::string big5(const std::string& utf8) { return utf8ToBig5(utf8).value_or("(not Big5)"); }
 
@@ -114,32 +112,6 @@ class ProductPages : public ::testing::Test {
       records.update();
       return 0;
     });
-  }
-
-  template <class T>
-  void remove(oid_t oid) {
-    site.inTransaction([&] {
-      tavroCursor<T> records(dbCursorForUpdate);
-      records.at(dbReference<T>(oid));
-      records.remove();
-      return 0;
-    });
-  }
-
-  void setRows(int rows) {
-    site.inTransaction([&] {
-      tavroCursor<BasicSetup> setup(dbCursorForUpdate);
-      setup.select();
-      setup->row = static_cast<db_int2>(rows);
-      setup.update();
-      return 0;
-    });
-  }
-
-  static void expectFragments(const std::string& body, const std::vector<std::string>& present,
-                              const std::vector<std::string>& absent = {}) {
-    for (const std::string& f : present) EXPECT_TRUE(has(body, f)) << "missing: " << f << "\n" << body;
-    for (const std::string& f : absent) EXPECT_FALSE(has(body, f)) << "present: " << f << "\n" << body;
   }
 
   PageServer site;
@@ -291,7 +263,7 @@ TEST_F(ProductList, StaffLinksFollowThePermissionBits) {
 }
 
 TEST_F(ProductList, PagesCarryTheFiltersAndTheSearch) {
-  setRows(1);
+  site.setListRows(1);
   const std::string body = site.get("page=searchProduct&category=" + std::to_string(tea) +
                                     "&style=" + std::to_string(plain) + "&id=&name=" + big5Param("茶") + "&index=0");
   expectFragments(body,
@@ -307,7 +279,7 @@ TEST_F(ProductList, PagesOfTheWholeListFollowTheIdOrder) {
   addProduct({"20005", "e"});
   addProduct({"15000", "f"});
   addProduct({"20004", "g"});
-  setRows(2);
+  site.setListRows(2);
   const auto ids = [](std::vector<std::string> list) {
     std::vector<std::string> rows;
     for (const std::string& id : list) rows.push_back("<TD>" + id + "<TD>");
@@ -346,7 +318,7 @@ TEST_F(ProductList, ReferencesThatLeadNowhereShowNoName) {
   addProduct({"30002", "無類", "http://example.com/", 0, 0});
   const oid_t employee = static_cast<oid_t>(site.addEmployee("clerk", "pass", permitLogin));
   addProduct({"30003", "錯表", "http://example.com/", 0, 0, employee});
-  remove<ProductStyle>(gone);
+  site.remove<ProductStyle>(gone);
   update<Product>(stray, [](Product& p) { p.category = dbReference<ProductCategory>(p.style.getOid()); });
 
   expectFragments(site.get("page=searchProduct"),
@@ -368,7 +340,7 @@ TEST_F(ProductPages, EmptyFormSuggestsTheNextId) {
     const size_t at = body.find("<input type=text name=id");
     return at == std::string::npos ? body : body.substr(at, body.find("<TR>", at) - at);
   };
-  remove<Product>(seededProduct);
+  site.remove<Product>(seededProduct);
   EXPECT_EQ(idField(), "<input type=text name=id value='10000'>");
   addProduct({"10005", "a"});
   addProduct({"9999", "b"});  // smaller as a number, greater as text

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "tavrodb.h"
-#include "temporary_folder.h"
+#include "support/temporary_folder.h"
 
 class ProgramDatabaseTest : public ::testing::Test {
  protected:

@@ -11,24 +11,19 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <thread>
 
 #include "seed.h"
 #include "shell_fakes.h"
 #include "support/loopback.h"
+#include "support/temporary_folder.h"
 #include "tavrocursor.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // The build folder: TAVRO_BINARY_DIR, or else the one this test program was
 // built into (<build>/tests/shell/shell_tests).
@@ -125,8 +120,8 @@ class TavroProcess {
 
   void terminate() { kill(pid_, SIGTERM); }
 
-  std::string output() const { return readFile(folder_ + "/stdout.txt"); }
-  std::string errors() const { return readFile(folder_ + "/stderr.txt"); }
+  std::string output() const { return readWholeFile(folder_ + "/stdout.txt"); }
+  std::string errors() const { return readWholeFile(folder_ + "/stderr.txt"); }
 
  private:
   std::string folder_;
@@ -247,14 +242,14 @@ TEST_F(TavroProgram, FirstStartSeedsAndOnlyWelcomesSecondStartHints) {
     ASSERT_TRUE(stored.opened);
     EXPECT_EQ(stored.counts(), seeded);
   }
-  const std::string file = readFile(folder.path() + "/Brakvellion.mem");
+  const std::string file = readWholeFile(folder.path() + "/Brakvellion.mem");
   EXPECT_EQ(file.find("vqlmz"), std::string::npos);
   EXPECT_NE(file.find("$argon2id$"), std::string::npos);
 }
 
 TEST_F(TavroProgram, AutomaticStartServesBeforeWelcomingAndDropsOldSessions) {
   prepareDatabase(true);
-  const std::string loginPage = readFile(folder.path() + "/login.htm");
+  const std::string loginPage = readWholeFile(folder.path() + "/login.htm");
   TavroProcess tavro(folder.path());
   ASSERT_TRUE(tavro.started());
   ASSERT_TRUE(waitForServer(tavro)) << tavro.output() << tavro.errors();
@@ -290,7 +285,7 @@ TEST_F(TavroProgram, ConsoleStartsTheServerOnTheStoredPort) {
   EXPECT_EQ(connectLoopback(port), -1);  // not started by itself
   tavro.send("setup\nstart\n");
   ASSERT_TRUE(waitForServer(tavro)) << tavro.output() << tavro.errors();
-  EXPECT_EQ(fetchBody(port, "/?page=login"), readFile(folder.path() + "/login.htm"));
+  EXPECT_EQ(fetchBody(port, "/?page=login"), readWholeFile(folder.path() + "/login.htm"));
   EXPECT_EQ(terminate(tavro), 0);
   EXPECT_EQ(tavro.errors(), "");
 }
@@ -312,7 +307,7 @@ TEST_F(TavroProgram, SecondCopyIsRefusedWhileTheFirstKeepsServing) {
   EXPECT_EQ(second.output().find(welcome), std::string::npos);
 
   EXPECT_TRUE(first.running());
-  EXPECT_EQ(fetchBody(port, "/?page=login"), readFile(folder.path() + "/login.htm"));
+  EXPECT_EQ(fetchBody(port, "/?page=login"), readWholeFile(folder.path() + "/login.htm"));
   EXPECT_EQ(terminate(first), 0);
 }
 
@@ -331,7 +326,7 @@ TEST_F(TavroProgram, RefusedStartsLeaveTheDatabaseAsItWas) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     c.spoil();
-    const std::string before = readFile(folder.path() + "/Brakvellion.mem");
+    const std::string before = readWholeFile(folder.path() + "/Brakvellion.mem");
     TavroProcess tavro(folder.path());
     tavro.closeInput();
     const int status = tavro.waitForExit(std::chrono::seconds(15));
@@ -340,7 +335,7 @@ TEST_F(TavroProgram, RefusedStartsLeaveTheDatabaseAsItWas) {
     EXPECT_NE(tavro.output().find(c.message), std::string::npos) << tavro.output();
     EXPECT_EQ(tavro.output().find(welcome), std::string::npos) << tavro.output();
     EXPECT_EQ(connectLoopback(port), -1) << "the server started";
-    EXPECT_TRUE(readFile(folder.path() + "/Brakvellion.mem") == before) << "the database file changed";
+    EXPECT_TRUE(readWholeFile(folder.path() + "/Brakvellion.mem") == before) << "the database file changed";
   }
 }
 

@@ -13,7 +13,7 @@
 #include "shellface.h"
 #include "sync.h"
 #include "tavrodb.h"
-#include "temporary_folder.h"
+#include "support/temporary_folder.h"
 
 class RecordingFace : public ShellFace {
  public:

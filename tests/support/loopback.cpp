@@ -5,8 +5,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace {
-
 sockaddr_in loopbackAddress(int port) {
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
@@ -14,8 +12,6 @@ sockaddr_in loopbackAddress(int port) {
   sa.sin_port = htons(static_cast<uint16_t>(port));
   return sa;
 }
-
-}  // namespace
 
 int freeLoopbackPort() {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -2,8 +2,13 @@
 // server (a page server of the test or a started tavro).
 #pragma once
 
+#include <netinet/in.h>
+
 #include <string>
 #include <string_view>
+
+// 127.0.0.1:port.
+sockaddr_in loopbackAddress(int port);
 
 // A loopback port that nothing listens on right now (another process may
 // still take it before the test does).

@@ -1,9 +1,5 @@
 #include "support/page_server.h"
 
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
-
 #include "login.h"
 #include "pagetable.h"
 #include "password.h"
@@ -35,18 +31,15 @@ std::string big5Param(std::string_view utf8) {
 }
 
 PageServer::PageServer(bool seed, std::vector<PageEntry> extraPages) : previous_(fs::current_path()) {
-  std::string pattern = (fs::temp_directory_path() / "tavro-pages-XXXXXX").string();
-  folder_ = mkdtemp(pattern.data());
-  fs::copy(fs::path(TAVRO_SOURCE_DIR_PATH) / "www", folder_, fs::copy_options::recursive);
-  fs::current_path(folder_);
+  fs::copy(fs::path(TAVRO_SOURCE_DIR_PATH) / "www", folder(), fs::copy_options::recursive);
+  fs::current_path(folder());
   EXPECT_TRUE(loadTexts().empty());
   db_.setAllowColumnDrop(true);
   EXPECT_TRUE(db_.open("Brakvellion"));
   if (seed) seedNewDatabase(db_);
   db_.commit();
   setPageDatabase(&db_);
-  std::ifstream login(folder_ / "login.htm", std::ios::binary);
-  setLoginPageText(std::string(std::istreambuf_iterator<char>(login), std::istreambuf_iterator<char>()));
+  setLoginPageText(readWholeFile(folder() / "login.htm"));
 
   std::vector<PageEntry> pages(pageTable, pageTable + pageTableSize);
   pages.insert(pages.end(), extraPages.begin(), extraPages.end());
@@ -67,8 +60,6 @@ PageServer::~PageServer() {
   queue_.reset();
   db_.close();
   fs::current_path(previous_);
-  std::error_code ignored;
-  fs::remove_all(folder_, ignored);
 }
 
 std::string PageServer::rawRequest(std::string_view request) { return loopbackExchange(port_, request); }
@@ -101,6 +92,16 @@ db_int4 PageServer::sessionFor(const char* employeeId) {
     session.session = number;
     db_.insert(session);
     return number;
+  });
+}
+
+void PageServer::setListRows(int rows) {
+  inTransaction([&] {
+    tavroCursor<BasicSetup> setup(dbCursorForUpdate);
+    setup.select();
+    setup->row = static_cast<db_int2>(rows);
+    setup.update();
+    return 0;
   });
 }
 

@@ -23,6 +23,7 @@
 #include "check.h"
 #include "page.h"
 #include "support/loopback.h"
+#include "support/temporary_folder.h"
 #include "tavrodb.h"
 
 #ifndef EXPECT_SOUND
@@ -68,13 +69,27 @@ class PageServer {
     return fn();
   }
 
+  // Removes the record of T with this object id.
+  template <class T>
+  void remove(oid_t id) {
+    inTransaction([&] {
+      tavroCursor<T> records(dbCursorForUpdate);
+      records.at(dbReference<T>(id));
+      records.remove();
+      return 0;
+    });
+  }
+
+  // Stores the basic setup's rows per list page.
+  void setListRows(int rows);
+
   tavroDatabase& db() { return db_; }
   int port() const { return port_; }
-  const std::filesystem::path& folder() const { return folder_; }
+  std::filesystem::path folder() const { return folder_.path(); }
 
  private:
   std::filesystem::path previous_;
-  std::filesystem::path folder_;
+  TemporaryFolder folder_;
   tavroDatabase db_{dbDatabase::dbAllAccess, 1048576, 4194304, 65536, 1};
   std::unique_ptr<HTTPapi> api_;
   std::unique_ptr<QueueManager> queue_;

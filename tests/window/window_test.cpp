@@ -18,7 +18,8 @@
 #include <string>
 #include <thread>
 
-#include "shell/temporary_folder.h"
+#include "support/loopback.h"
+#include "support/temporary_folder.h"
 
 // Last: Xlib's macros (None, Status, ...) would clash with the names above.
 #include <X11/Xatom.h>
@@ -57,19 +58,6 @@ pid_t spawn(const std::vector<std::string>& argv, const std::string& folder, con
   args.push_back(nullptr);
   execvp(args[0], args.data());
   _exit(127);
-}
-
-// A port nobody listens on now.
-int freePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t size = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
-  close(fd);
-  return ntohs(a.sin_port);
 }
 
 std::string fetch(int port, const std::string& target) {
@@ -205,7 +193,7 @@ TEST_F(WindowTest, ServesFromTheSetupDialogAndBacksUpOnClose) {
   screenshot("window-main.png");
 
   // 伺服器設定: a new port saved with F4, then the server started with F5.
-  const int port = freePort();
+  const int port = freeLoopbackPort();
   click(main, 70, 25);
   Window setup = waitForWindow("伺服器設定");
   ASSERT_NE(setup, 0u);

@@ -1,4 +1,5 @@
-// A scratch folder for tests that work with real files.
+// A scratch folder and a whole-file reader, for tests that work with real
+// files.
 #pragma once
 
 #include <stdlib.h>
@@ -12,7 +13,7 @@
 class TemporaryFolder {
  public:
   TemporaryFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tavro-shell-XXXXXX").string();
+    std::string pattern = (std::filesystem::temp_directory_path() / "tavro-test-XXXXXX").string();
     path_ = mkdtemp(pattern.data()) ? pattern : std::string();
   }
   ~TemporaryFolder() {
@@ -36,7 +37,7 @@ class TemporaryFolder {
 };
 
 // The whole content of a file; empty when it cannot be read.
-inline std::string readWholeFile(const std::string& path) {
+inline std::string readWholeFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
