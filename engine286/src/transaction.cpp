@@ -409,9 +409,13 @@ void dbDatabase::freeReplacedVersions(const dbCommitStep& step) {
 dbSealBuilder dbDatabase::sealedExtents(const dbCommitStep& step) {
   dbSealBuilder seal;
   const offs_t* working = index[step.w];  // nothing here moves the mapping
+  // An object is sealed with the quanta it occupies, so that objects
+  // allocated one after another merge into one extent.
   auto sealObject = [&](size_t id) {
     const offs_t entry = working[id];
-    if (!(entry & dbFreeHandleMarker)) seal.add(entry & ~dbInternalObjectMarker, objectLength(entry));
+    if (entry & dbFreeHandleMarker) return;
+    const size_t length = (objectLength(entry) + dbAllocationQuantum - 1) & ~(dbAllocationQuantum - 1);
+    seal.add(entry & ~dbInternalObjectMarker, length);
   };
   const size_t arrayOffset = header->root[step.w].indexOffset;
   auto sealIndexPage = [&](size_t page) {

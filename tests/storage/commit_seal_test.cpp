@@ -77,22 +77,26 @@ TEST_F(CommitSealTest, ASmallCommitSyncsOnceAndOneTooLargeForASealTwice) {
   }
   EXPECT_EQ(flushes, 10);
 
-  flushes = 0;
-  addRawRow(*db, table, std::string(dbSealBuilder::kMaxSealedBytes + 1, 'x'));
-  db->commit();
-  EXPECT_EQ(flushes, 2);
-
-  // Many small objects in scattered holes: more extents than a seal lists.
+  // Many small objects in scattered holes (between the rows of another
+  // table): more extents than a seal lists.
+  const oid_t other = createRawTable(*db, "other");
   std::vector<oid_t> ids;
-  for (int i = 0; i < 2 * static_cast<int>(dbCommitSeal::kMaxExtents) + 10; i++) {
+  for (size_t i = 0; i < dbCommitSeal::kMaxExtents + 100; i++) {
     ids.push_back(addRawRow(*db, table, std::string(40, 'a')));
+    addRawRow(*db, other, std::string(40, 'o'));
   }
   db->commit();
   db->beginTransaction(dbDatabase::dbExclusiveLock);
-  for (size_t i = 0; i < ids.size(); i += 2) db->removeRow(table, ids[i]);
+  for (oid_t id : ids) db->removeRow(table, id);
   db->commit();
   flushes = 0;
-  for (size_t i = 0; i < ids.size(); i += 2) addRawRow(*db, table, std::string(40, 'b'));
+  for (size_t i = 0; i < ids.size(); i++) addRawRow(*db, table, std::string(40, 'b'));
+  db->commit();
+  EXPECT_EQ(flushes, 2);
+
+  // More bytes than a seal vouches for.
+  flushes = 0;
+  addRawRow(*db, table, std::string(dbSealBuilder::kMaxSealedBytes + 1, 'x'));
   db->commit();
   EXPECT_EQ(flushes, 2);
   EXPECT_SOUND(*db);
