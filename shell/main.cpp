@@ -12,6 +12,7 @@
 #include "consoleinput.h"
 #include "consoleloop.h"
 #include "consoletimer.h"
+#include "fatalerrorlog.h"
 #include "httpservercontrol.h"
 #include "mainform.h"
 #include "page.h"
@@ -39,6 +40,7 @@ int runWithConsole(ServerControl& server, tavroDatabase& database, const Termina
   ConsoleTimer timer;
   ConsoleInput input(STDIN_FILENO, timer.fd(), signals.fd());
   ConsoleFace face(input, timer, std::cout, isatty(STDIN_FILENO) != 0);
+  logFatalErrorsTo(database, face);
   TMainForm form(face, server, &database, currentDirectory());
   face.appendLog("網上產品目錄系統");
   return form.FormShow() ? runConsole(form, face, input) : 1;
@@ -46,6 +48,7 @@ int runWithConsole(ServerControl& server, tavroDatabase& database, const Termina
 
 int runWithWindow(ServerControl& server, tavroDatabase& database, const TerminationSignals& signals) {
   WindowFace face;
+  logFatalErrorsTo(database, face);
   TMainForm form(face, server, &database, currentDirectory());
   return face.run(form, signals.fd());
 }
