@@ -296,13 +296,8 @@ bool deleteEmployeeForm(WWWconnection& con) {
   Html html(con);
   pageHeader(html, "刪除員工確認"_big5);
   displayTable(html, *employees.get());
-  html.markup("<P><CENTER>是否確認刪除以上員工嗎?<P>"_big5)
-      .markup("<input type=button class=button value='是, 立即刪除' onClick=\"location='?page=deleteEmployee&session="_big5)
-      .number(session)
-      .markup("&oid=")
-      .number(*oid)
-      .markup("';\">");
-  backOnePage(html);
+  html.markup("<P><CENTER>是否確認刪除以上員工嗎?<P>"_big5);
+  confirmDeleteButtons(html, "deleteEmployee", session, *oid);
   html.markup("</CENTER>");
   pageFooter(html);
   return true;

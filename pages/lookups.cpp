@@ -276,15 +276,8 @@ bool LookupPages<F>::deleteForm(WWWconnection& con) {
   displayTable(html, *records.get());
   html.markup("<P><CENTER>是否確認刪除以上"_big5)
       .text(names.caption)
-      .markup("確認<P>"_big5)
-      .markup("<input type=button class=button value='是, 立即刪除' onClick=\"location='?page="_big5)
-      .markup(F.remove)
-      .markup("&session=")
-      .number(session)
-      .markup("&oid=")
-      .number(*oid)
-      .markup("';\">");
-  backOnePage(html);
+      .markup("確認<P>"_big5);
+  confirmDeleteButtons(html, F.remove, session, *oid);
   html.markup("</CENTER>");
   pageFooter(html);
   return true;

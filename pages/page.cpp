@@ -100,6 +100,17 @@ bool versionMatches(const char* formVersion, db_int1 stored) {
   return formVersion != nullptr && *formVersion != '\0' && lenientInteger(formVersion) == stored;
 }
 
+void confirmDeleteButtons(Html& html, Markup page, db_int4 session, db_int4 oid) {
+  html.markup("<input type=button class=button value='是, 立即刪除' onClick=\"location='?page="_big5)
+      .markup(page)
+      .markup("&session=")
+      .number(session)
+      .markup("&oid=")
+      .number(oid)
+      .markup("';\">");
+  backOnePage(html);
+}
+
 void backOnePage(Html& html) {
   html.markup("<input type=button class=button value='返回上一頁' onClick=javascript:history.go(-1)>"_big5);
 }

@@ -111,6 +111,10 @@ std::optional<db_int4> selectByOid(WWWconnection& con, tavroCursor<T>& records, 
 //   <a href='?page=updateProductUnitForm&session=S&oid=N'>更改</a>
 void recordLink(Html& html, Markup page, db_int4 session, db_int4 oid, const Text& label);
 
+// A delete confirmation's two buttons: delete now (the page with the
+// session and the record's oid), and back one page.
+void confirmDeleteButtons(Html& html, Markup page, db_int4 session, db_int4 oid);
+
 // An update form's hidden fields: the record's oid and the version shown.
 void hiddenOidAndVersion(Html& html, db_int4 oid, db_int1 version);
 

@@ -524,14 +524,8 @@ bool deleteProductForm(WWWconnection& con) {
   Html html(con);
   pageHeader(html, "刪除產品確認"_big5);
   productDisplay(html, setup, *products.get());
-  html.markup("<P><CENTER>是否確認刪除以上確認<P>"_big5)
-      .markup(
-          "<input type=button class=button value='是, 立即刪除' onClick=\"location='?page=deleteProduct&session="_big5)
-      .number(session)
-      .markup("&oid=")
-      .number(*oid)
-      .markup("';\">");
-  backOnePage(html);
+  html.markup("<P><CENTER>是否確認刪除以上確認<P>"_big5);
+  confirmDeleteButtons(html, "deleteProduct", session, *oid);
   html.markup("</CENTER>");
   pageFooter(html);
   return true;
