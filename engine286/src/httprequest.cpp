@@ -188,6 +188,21 @@ std::string HttpRequest::pageOfTarget() const {
   return page;
 }
 
+void HttpRequest::swap(HttpRequest& other) noexcept {
+  std::swap(buffer_, other.buffer_);
+  std::swap(capacity_, other.capacity_);
+  std::swap(size_, other.size_);
+  std::swap(framing_, other.framing_);
+  std::swap(headerScanned_, other.headerScanned_);
+  std::swap(previous_, other.previous_);
+  std::swap(headerEnd_, other.headerEnd_);
+  std::swap(bodyScanned_, other.bodyScanned_);
+  std::swap(declaredLength_, other.declaredLength_);
+  std::swap(bodyEnd_, other.bodyEnd_);
+  std::swap(gate_, other.gate_);
+  std::swap(lastArrival_, other.lastArrival_);
+}
+
 void HttpRequest::clear() {
   if (gate_ != nullptr) gate_->giveBack(declaredLength_);
   gate_ = nullptr;

@@ -67,6 +67,9 @@ class HttpRequest {
   HttpRequest(const HttpRequest&) = delete;
   HttpRequest& operator=(const HttpRequest&) = delete;
 
+  // Exchanges everything, the memory an upload holds included.
+  void swap(HttpRequest& other) noexcept;
+
   // Where the next bytes go (never empty while incomplete).
   std::span<char> space();
 
@@ -84,7 +87,8 @@ class HttpRequest {
   size_t size() const { return size_; }
   // Where the body starts: just after the header block's CR LF CR LF (or LF CR LF).
   size_t headerEnd() const { return headerEnd_; }
-  // Where a POST body ends: its first CR or LF, or after its Content-Length.
+  // Where a POST body ends: its first CR or LF, or after its Content-Length
+  // (an upload's only after its Content-Length).
   size_t bodyEnd() const { return bodyEnd_; }
   bool isPost() const;
 

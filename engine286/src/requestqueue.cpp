@@ -30,7 +30,7 @@ constexpr std::chrono::milliseconds evictionAge{1000};
 
 using Clock = std::chrono::steady_clock;
 
-// Every slot may hold a client's socket, beside the program's other
+// Every client held may have a socket, beside the program's other
 // descriptors (files being served, the database, the listener): raises the
 // process's limit, which often defaults to 1024, as far as the system lets.
 void allowDescriptorsFor(int slots) {
@@ -50,14 +50,15 @@ int msUntil(Clock::time_point t) {
 
 }  // namespace
 
-void QueueManager::Arrivals::pushBack(int slot) {
-  links_[slot] = {tail_, -1};
-  (tail_ >= 0 ? links_[tail_].next : head_) = slot;
-  tail_ = slot;
+void QueueManager::Arrivals::pushBack(int index) {
+  if (static_cast<size_t>(index) >= links_.size()) links_.resize(static_cast<size_t>(index) + 1);
+  links_[index] = {tail_, -1};
+  (tail_ >= 0 ? links_[tail_].next : head_) = index;
+  tail_ = index;
 }
 
-void QueueManager::Arrivals::remove(int slot) {
-  Link& link = links_[slot];
+void QueueManager::Arrivals::remove(int index) {
+  Link& link = links_[index];
   (link.prev >= 0 ? links_[link.prev].next : head_) = link.next;
   (link.next >= 0 ? links_[link.next].prev : tail_) = link.prev;
   link = {};
@@ -68,12 +69,11 @@ QueueManager::QueueManager(WWWapi& server, dbDatabase* db, int nThreads, int con
       api_(&server),
       db_(db),
       nThreads_(nThreads),
-      arrivals_(static_cast<size_t>(std::max(connectionQueueLen, 0))),
-      uploading_(static_cast<size_t>(std::max(connectionQueueLen, 0))) {
+      slots_(static_cast<size_t>(std::max(connectionQueueLen, 0))) {
   queueAssert(nThreads >= 1 && connectionQueueLen >= 1, "nThreads >= 1 && connectionQueueLen >= 1");
   queueAssert(poller_.ok(), "poller made");
-  allowDescriptorsFor(connectionQueueLen);
-  pool_ = std::make_unique<WWWconnection[]>(static_cast<size_t>(connectionQueueLen));
+  allowDescriptorsFor(connectionQueueLen + maxClientsWaiting);
+  pool_ = std::make_unique<WWWconnection[]>(slots_);
   for (int i = connectionQueueLen - 1; i >= 0; --i) {
     pool_[i].next = freeList_;
     freeList_ = &pool_[i];
@@ -97,7 +97,7 @@ void QueueManager::acceptLoop() {
   if (listener_ < 0 || !poller_.add(listener_, nullptr, dbPoller::Watch::off)) return;
   void* ready[64];
   while (server_ != nullptr) {
-    if (!listening_) watchListener(slotObtainable());
+    if (!listening_) watchListener(roomForClient());
     int n = poller_.wait(ready, msUntilNextDeadline());
     queueAssert(n >= 0, "poller wait");
     bool clientsWaiting = false;
@@ -105,113 +105,109 @@ void QueueManager::acceptLoop() {
       if (ready[i] == nullptr) {
         clientsWaiting = true;
       } else {
-        receive(*static_cast<WWWconnection*>(ready[i]), true);
+        receive(*static_cast<Held*>(ready[i]), true);
       }
     }
     dropExpired();
-    // Last: an accept may drop a connection that this round reported.
+    // After what this round reported: an accept may drop one of them.
     if (clientsWaiting && !acceptClients()) break;
+    giveSlots();
   }
-  releaseArrivals();
+  releaseHeld();
 }
 
-// A slot is free, or one holds a request that has been arriving long
-// enough to be dropped.
-bool QueueManager::slotObtainable() {
-  {
-    dbCriticalSection guard(mutex_);
-    if (freeList_ != nullptr) return true;
-  }
-  return oldestEvictable();
+// Fewer clients are held than may be, or one holds a request that has been
+// arriving long enough to be dropped.
+bool QueueManager::roomForClient() const {
+  return clientsHeld_ < static_cast<size_t>(maxClientsWaiting) || oldestEvictable();
 }
 
-Clock::time_point QueueManager::evictableAt(const WWWconnection& con) const {
+Clock::time_point QueueManager::evictableAt(const ClientRequest& client) const {
   int limitMs = api_->requestTimeLimitMs();
-  if (limitMs == socket_t::WAIT_FOREVER) return con.acceptedAt() + evictionAge;
-  return con.acceptedAt() + std::min(evictionAge, std::chrono::milliseconds(limitMs));
+  if (limitMs == socket_t::WAIT_FOREVER) return client.acceptedAt() + evictionAge;
+  return client.acceptedAt() + std::min(evictionAge, std::chrono::milliseconds(limitMs));
 }
 
-// Clients are accepted only while there is a slot for them; otherwise they
-// wait in the system's queue until a worker gives one back (and wakes us),
-// or a request still arriving may be dropped.
+// While no more clients may be held, new ones wait in the system's queue
+// until one held goes (and wakes us), or may be dropped.
 void QueueManager::watchListener(bool listen) {
   if (listen == listening_) return;
   poller_.change(listener_, nullptr, listen ? dbPoller::Watch::input : dbPoller::Watch::off);
   listening_ = listen;
 }
 
-// Each client goes into a free slot, or else into the one whose request
-// has been arriving longest (and may be dropped): that client makes room.
-// False when the listening socket failed for good.
+// Each client is held while there is room; otherwise the one whose request
+// has been arriving longest (and may be dropped) makes room. False when the
+// listening socket failed for good.
 bool QueueManager::acceptClients() {
   for (int i = 0; i < acceptBatch; ++i) {
-    WWWconnection* slot = takeFreeSlot();
-    if (slot == nullptr && !oldestEvictable()) {
-      watchListener(false);
-      return true;
+    if (clientsHeld_ >= static_cast<size_t>(maxClientsWaiting)) {
+      if (!oldestEvictable()) {
+        watchListener(false);
+        return true;
+      }
+      int oldest = arrivals_.front();
+      arrivals_.remove(oldest);
+      release(held_[static_cast<size_t>(oldest)]);
     }
     bool failed = false;
     std::unique_ptr<socket_t> client = api_->acceptWaiting(failed);
-    if (client == nullptr) {
-      if (slot != nullptr) giveBack(*slot);
-      return !failed;
-    }
-    admit(slot != nullptr ? *slot : evictOldest(), std::move(client));
+    if (client == nullptr) return !failed;
+    admit(std::move(client));
   }
   return true;
 }
 
-WWWconnection* QueueManager::takeFreeSlot() {
-  dbCriticalSection guard(mutex_);
-  WWWconnection* con = freeList_;
-  if (con != nullptr) freeList_ = con->next;
-  return con;
+QueueManager::Held& QueueManager::takeHeld() {
+  ++clientsHeld_;
+  if (!freeHeld_.empty()) {
+    Held* held = freeHeld_.back();
+    freeHeld_.pop_back();
+    return *held;
+  }
+  Held& held = held_.emplace_back();
+  held.index = static_cast<int>(held_.size() - 1);
+  return held;
 }
 
 bool QueueManager::oldestEvictable() const {
-  return !arrivals_.empty() && Clock::now() >= evictableAt(pool_[arrivals_.front()]);
-}
-
-WWWconnection& QueueManager::evictOldest() {
-  int oldest = arrivals_.front();
-  arrivals_.remove(oldest);
-  pool_[oldest].dropSocket();
-  return pool_[oldest];
+  return !arrivals_.empty() && Clock::now() >= evictableAt(held_[static_cast<size_t>(arrivals_.front())].client);
 }
 
 // Most requests are there as soon as their connection is: read at once,
 // and watch the connection only when more is to come.
-void QueueManager::admit(WWWconnection& con, std::unique_ptr<socket_t> client) {
-  con.reset();
-  con.attachSocket(std::move(client));
-  receive(con, false);
+void QueueManager::admit(std::unique_ptr<socket_t> socket) {
+  Held& held = takeHeld();
+  held.client.attach(std::move(socket));
+  receive(held, false);
 }
 
-// arriving: con is in arrivals_ or uploading_ and watched by the poller
+// arriving: held is in arrivals_ or uploading_ and watched by the poller
 // (once). A request that turns out to be an upload moves to uploading_.
-void QueueManager::receive(WWWconnection& con, bool arriving) {
-  const bool wasUpload = con.request().isUpload();
-  WWWapi::Arrival arrival = api_->receive(con);
+void QueueManager::receive(Held& held, bool arriving) {
+  ClientRequest& client = held.client;
+  const bool wasUpload = client.request().isUpload();
+  WWWapi::Arrival arrival = api_->receive(client);
   if (arrival == WWWapi::Arrival::incomplete) {
     if (arriving) {
-      if (poller_.change(con.socket()->handle(), &con, dbPoller::Watch::once)) {
-        if (!wasUpload && con.request().isUpload()) {
-          arrivals_.remove(slotOf(con));
-          uploading_.pushBack(slotOf(con));
+      if (poller_.change(client.socket()->handle(), &held, dbPoller::Watch::once)) {
+        if (!wasUpload && client.request().isUpload()) {
+          arrivals_.remove(held.index);
+          uploading_.pushBack(held.index);
         }
         return;
       }
-    } else if (poller_.add(con.socket()->handle(), &con, dbPoller::Watch::once)) {
-      listOf(con.request().isUpload()).pushBack(slotOf(con));
+    } else if (poller_.add(client.socket()->handle(), &held, dbPoller::Watch::once)) {
+      listOf(client.request().isUpload()).pushBack(held.index);
       return;
     }
     arrival = WWWapi::Arrival::failed;
   }
-  if (arriving) listOf(wasUpload).remove(slotOf(con));
+  if (arriving) listOf(wasUpload).remove(held.index);
   if (arrival == WWWapi::Arrival::complete) {
-    handOver(con);
+    complete_.push_back(&held);
   } else {
-    release(con);
+    release(held);
   }
 }
 
@@ -219,45 +215,65 @@ void QueueManager::dropExpired() {
   auto now = Clock::now();
   dropExpiredUploads(now);
   while (!arrivals_.empty()) {
-    int oldest = arrivals_.front();
-    if (now < api_->expiresAt(pool_[oldest])) return;
-    arrivals_.remove(oldest);
-    release(pool_[oldest]);
+    Held& oldest = held_[static_cast<size_t>(arrivals_.front())];
+    if (now < api_->expiresAt(oldest.client)) return;
+    arrivals_.remove(oldest.index);
+    release(oldest);
   }
 }
 
 // Uploads are few (their memory is bounded): each is looked at.
 void QueueManager::dropExpiredUploads(Clock::time_point now) {
-  for (int slot = uploading_.front(); slot >= 0;) {
-    int next = uploading_.next(slot);
-    if (now >= api_->expiresAt(pool_[slot])) {
-      uploading_.remove(slot);
-      release(pool_[slot]);
+  for (int index = uploading_.front(); index >= 0;) {
+    int next = uploading_.next(index);
+    Held& held = held_[static_cast<size_t>(index)];
+    if (now >= api_->expiresAt(held.client)) {
+      uploading_.remove(index);
+      release(held);
     }
-    slot = next;
+    index = next;
   }
 }
 
 Clock::time_point QueueManager::nextUploadDeadline() const {
   Clock::time_point soonest = Clock::time_point::max();
-  for (int slot = uploading_.front(); slot >= 0; slot = uploading_.next(slot)) {
-    soonest = std::min(soonest, api_->expiresAt(pool_[slot]));
+  for (int index = uploading_.front(); index >= 0; index = uploading_.next(index)) {
+    soonest = std::min(soonest, api_->expiresAt(held_[static_cast<size_t>(index)].client));
   }
   return soonest;
 }
 
 // When a request still arriving next needs a look: when the oldest may be
-// dropped for a waiting client (while no slot is free), or when the time of
-// the oldest or of an upload is up.
+// dropped for a waiting client (while no more may be held), or when the
+// time of the oldest or of an upload is up.
 int QueueManager::msUntilNextDeadline() const {
   Clock::time_point next = nextUploadDeadline();
   if (!arrivals_.empty()) {
-    const WWWconnection& oldest = pool_[arrivals_.front()];
+    const ClientRequest& oldest = held_[static_cast<size_t>(arrivals_.front())].client;
     Clock::time_point evictable = evictableAt(oldest);
     if (!listening_ && Clock::now() < evictable) next = std::min(next, evictable);
     next = std::min(next, api_->expiresAt(oldest));
   }
   return next == Clock::time_point::max() ? -1 : msUntil(next);
+}
+
+// Complete requests move into free slots, in the order they became
+// complete; the rest wait for a worker to give a slot back (it wakes us).
+void QueueManager::giveSlots() {
+  while (!complete_.empty()) {
+    WWWconnection* con = nullptr;
+    {
+      dbCriticalSection guard(mutex_);
+      con = freeList_;
+      if (con == nullptr) return;
+      freeList_ = con->next;
+    }
+    Held& held = *complete_.front();
+    complete_.pop_front();
+    con->client().swap(held.client);
+    release(held);
+    handOver(*con);
+  }
 }
 
 void QueueManager::handOver(WWWconnection& con) {
@@ -278,25 +294,25 @@ void QueueManager::handOver(WWWconnection& con) {
   requestReady_.signal();
 }
 
-void QueueManager::release(WWWconnection& con) {
-  con.dropSocket();
-  giveBack(con);
+// Frees held for the next client. Beyond the number of slots, a free one
+// keeps no request buffer: a burst must not leave its memory behind.
+void QueueManager::release(Held& held) {
+  held.client.drop();
+  if (freeHeld_.size() >= slots_) ClientRequest().swap(held.client);
+  freeHeld_.push_back(&held);
+  --clientsHeld_;
 }
 
-void QueueManager::giveBack(WWWconnection& con) {
-  dbCriticalSection guard(mutex_);
-  con.next = freeList_;
-  freeList_ = &con;
-}
-
-void QueueManager::releaseArrivals() {
+void QueueManager::releaseHeld() {
   for (Arrivals* list : {&arrivals_, &uploading_}) {
     while (!list->empty()) {
       int oldest = list->front();
       list->remove(oldest);
-      release(pool_[oldest]);
+      release(held_[static_cast<size_t>(oldest)]);
     }
   }
+  for (Held* held : complete_) release(*held);
+  complete_.clear();
 }
 
 void QueueManager::workerLoop() {
@@ -316,7 +332,7 @@ void QueueManager::workerLoop() {
     bool goOn = server->process(*con);
     if (!goOn) stopServer();
     mutex_.lock();
-    // The accepting thread stops taking clients while no slot is free.
+    // Complete requests may be waiting for a slot while none is free.
     if (freeList_ == nullptr) poller_.wake();
     con->next = freeList_;
     freeList_ = con;

@@ -213,17 +213,24 @@ std::vector<UploadedFile> WWWconnection::files(std::string_view name) const {
   return found;
 }
 
-void WWWconnection::attachSocket(std::unique_ptr<socket_t> socket) {
+// ---------------------------------------------------------------------------
+// ClientRequest
+
+void ClientRequest::attach(std::unique_ptr<socket_t> socket) {
   socket_ = std::move(socket);
   request_.clear();
   acceptedAt_ = std::chrono::steady_clock::now();
 }
 
-// The request goes with its socket: an upload's memory must not wait for
-// the slot's next client.
-void WWWconnection::dropSocket() {
+void ClientRequest::drop() {
   socket_.reset();
   request_.clear();
+}
+
+void ClientRequest::swap(ClientRequest& other) noexcept {
+  std::swap(socket_, other.socket_);
+  std::swap(acceptedAt_, other.acceptedAt_);
+  request_.swap(other.request_);
 }
 
 // ---------------------------------------------------------------------------
@@ -285,12 +292,12 @@ std::unique_ptr<socket_t> WWWapi::acceptWaiting(bool& failed) {
   return nullptr;
 }
 
-WWWapi::Arrival WWWapi::receive(WWWconnection& /*con*/) { return Arrival::complete; }
+WWWapi::Arrival WWWapi::receive(ClientRequest& /*client*/) { return Arrival::complete; }
 
-std::chrono::steady_clock::time_point WWWapi::expiresAt(const WWWconnection& con) const {
+std::chrono::steady_clock::time_point WWWapi::expiresAt(const ClientRequest& client) const {
   int limitMs = requestTimeLimitMs();
   if (limitMs == socket_t::WAIT_FOREVER) return std::chrono::steady_clock::time_point::max();
-  return con.acceptedAt() + std::chrono::milliseconds(limitMs);
+  return client.acceptedAt() + std::chrono::milliseconds(limitMs);
 }
 
 void WWWapi::interrupt() {
@@ -334,17 +341,18 @@ void HTTPapi::sendReply(WWWconnection& con) {
   con.socket()->write(con.reply().data(), con.reply().size(), replyTimeLimitMs_);
 }
 
-std::chrono::steady_clock::time_point HTTPapi::expiresAt(const WWWconnection& con) const {
-  const HttpRequest& request = con.request();
-  if (!request.isUpload() || requestTimeLimitMs_ == socket_t::WAIT_FOREVER) return WWWapi::expiresAt(con);
+std::chrono::steady_clock::time_point HTTPapi::expiresAt(const ClientRequest& client) const {
+  const HttpRequest& request = client.request();
+  if (!request.isUpload() || requestTimeLimitMs_ == socket_t::WAIT_FOREVER) return WWWapi::expiresAt(client);
   using std::chrono::milliseconds;
   size_t chunks = (request.declaredLength() + 0xFFFF) / 0x10000;
-  auto sized = WWWapi::expiresAt(con) + milliseconds(static_cast<long long>(chunks) * uploadMsPer64KB);
+  auto sized = WWWapi::expiresAt(client) + milliseconds(static_cast<long long>(chunks) * uploadMsPer64KB);
   return std::min(sized, request.lastArrival() + milliseconds(requestTimeLimitMs_));
 }
 
 int HTTPapi::timeLeftMs(const WWWconnection& con) const {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(expiresAt(con) - std::chrono::steady_clock::now());
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(expiresAt(con.client()) -
+                                                                    std::chrono::steady_clock::now());
   return static_cast<int>(std::clamp<long long>(left.count(), 0, INT32_MAX));
 }
 
@@ -361,10 +369,10 @@ void HTTPapi::sendError(WWWconnection& con, const char* status, std::string_view
   sendReply(con);
 }
 
-WWWapi::Arrival HTTPapi::receive(WWWconnection& con) {
-  HttpRequest& request = con.request();
+WWWapi::Arrival HTTPapi::receive(ClientRequest& client) {
+  HttpRequest& request = client.request();
   std::span<char> space = request.space();
-  long n = con.socket()->read(space.data(), 1, space.size(), 0);
+  long n = client.socket()->read(space.data(), 1, space.size(), 0);
   if (n < 0) return Arrival::failed;
   if (n == 0) return Arrival::incomplete;
   switch (request.received(static_cast<size_t>(n), &uploads_)) {

@@ -57,6 +57,30 @@ struct UploadedFile {
   std::string_view bytes;        // exactly the bytes of the file
 };
 
+// A client and its request as it arrives: small, so that many clients can
+// wait while only complete requests take a WWWconnection. Moves into one by
+// swap.
+class ClientRequest {
+ public:
+  // Gives it a new client socket, forgets the previous request and starts
+  // the new one's clock.
+  void attach(std::unique_ptr<socket_t> socket);
+  // Closes and drops the socket, if any, and forgets the request (giving an
+  // upload's memory back).
+  void drop();
+  void swap(ClientRequest& other) noexcept;
+
+  socket_t* socket() const { return socket_.get(); }
+  std::chrono::steady_clock::time_point acceptedAt() const { return acceptedAt_; }
+  HttpRequest& request() { return request_; }
+  const HttpRequest& request() const { return request_; }
+
+ private:
+  std::unique_ptr<socket_t> socket_;
+  std::chrono::steady_clock::time_point acceptedAt_{};
+  HttpRequest request_;
+};
+
 // One client connection: its socket, the decoded request parameters and the
 // reply being built. Used by one thread at a time. Reused from request to
 // request: parameter records and the reply buffer keep their memory.
@@ -123,15 +147,18 @@ class WWWconnection {
 
   // Gives the connection a new client socket, forgets the previous request
   // and starts the new one's clock.
-  void attachSocket(std::unique_ptr<socket_t> socket);
-  // Closes and drops the client socket, if any.
-  void dropSocket();
-  socket_t* socket() const { return socket_.get(); }
-  std::chrono::steady_clock::time_point acceptedAt() const { return acceptedAt_; }
+  void attachSocket(std::unique_ptr<socket_t> socket) { client_.attach(std::move(socket)); }
+  // Closes and drops the client socket, if any, and forgets the request:
+  // an upload's memory must not wait for the slot's next client.
+  void dropSocket() { client_.drop(); }
+  socket_t* socket() const { return client_.socket(); }
+  std::chrono::steady_clock::time_point acceptedAt() const { return client_.acceptedAt(); }
 
   // The request as it has arrived so far. Parameters point into it.
-  HttpRequest& request() { return request_; }
-  const HttpRequest& request() const { return request_; }
+  HttpRequest& request() { return client_.request(); }
+  const HttpRequest& request() const { return client_.request(); }
+  ClientRequest& client() { return client_; }
+  const ClientRequest& client() const { return client_; }
 
   // The reply as built so far (zero-terminated).
   std::string& reply() { return reply_; }
@@ -156,9 +183,7 @@ class WWWconnection {
 
   void appendEscaped(const char* text, size_t length);
 
-  std::unique_ptr<socket_t> socket_;
-  std::chrono::steady_clock::time_point acceptedAt_{};
-  HttpRequest request_;
+  ClientRequest client_;
   std::string reply_;
   OutputMode mode_ = raw;
   std::array<Param*, paramBuckets> buckets_{};
@@ -203,11 +228,11 @@ class WWWapi {
   // How receive() left a connection.
   enum class Arrival { incomplete, complete, failed };
 
-  // Takes what has arrived of the request on con, without waiting.
+  // Takes what has arrived of the client's request, without waiting.
   // complete: process() can answer it at once (perhaps with an error
   // reply); failed: the connection ends without a reply. By default every
   // connection counts as complete, for a process() that reads itself.
-  virtual Arrival receive(WWWconnection& con);
+  virtual Arrival receive(ClientRequest& client);
 
   // How long a whole request may take to arrive, counted from the accept,
   // in milliseconds; socket_t::WAIT_FOREVER for no limit.
@@ -216,7 +241,7 @@ class WWWapi {
   // When the request still arriving on con is dropped: requestTimeLimitMs
   // after the accept (time_point::max() without a limit). Later for a
   // request that announced a large body (see HTTPapi).
-  virtual std::chrono::steady_clock::time_point expiresAt(const WWWconnection& con) const;
+  virtual std::chrono::steady_clock::time_point expiresAt(const ClientRequest& client) const;
 
   // From any thread: makes a blocked connect() return false, for good.
   void interrupt();
@@ -276,9 +301,9 @@ class HTTPapi : public WWWapi {
 
   // A request is complete once its header block and the body a POST
   // announces are there, or once it is clear which error reply it gets.
-  Arrival receive(WWWconnection& con) override;
+  Arrival receive(ClientRequest& client) override;
   int requestTimeLimitMs() const override { return requestTimeLimitMs_; }
-  std::chrono::steady_clock::time_point expiresAt(const WWWconnection& con) const override;
+  std::chrono::steady_clock::time_point expiresAt(const ClientRequest& client) const override;
 
   // The bytes of upload bodies held now, across all connections.
   size_t uploadBytesHeld() const { return uploads_.held(); }
@@ -326,19 +351,24 @@ class HTTPapi : public WWWapi {
 
 // Serves the connections a WWWapi accepts: one accepting thread (the caller
 // of acceptLoop) and nThreads workers, over a fixed pool of
-// connectionQueueLen connections.
+// connectionQueueLen connections (the slots).
 //
-// The accepting thread also reads the requests: it waits on the listening
-// socket and on every connection whose request is still arriving at once,
-// and hands a connection to the workers only when its request is complete
-// (see WWWapi::receive), so a worker never waits for a client. Complete
-// requests are answered in the order they became complete. A request that
-// is not complete by its time (WWWapi::expiresAt) is dropped; and when every
-// slot is taken while some requests are still arriving, the one that has
-// waited longest (if a second or more) is dropped to admit a new client.
-// Uploads, which are given time by their size, are not dropped for others.
+// The accepting thread takes every client that comes, up to
+// maxClientsWaiting beside the slots, and reads its request into small state
+// of its own (a ClientRequest), waiting on the listening socket and on every
+// request still arriving at once. Only a complete request (see
+// WWWapi::receive) takes a slot, with its reply buffer, and goes to the
+// workers: a worker never waits for a client, and the slots bound the work
+// in progress, not the clients waiting. Complete requests are answered in
+// the order they became complete. A request that is not complete by its
+// time (WWWapi::expiresAt) is dropped; and when maxClientsWaiting clients
+// are held while more wait to be accepted, the one whose request has been
+// arriving longest (if a second or more) is dropped to make room. Uploads,
+// which are given time by their size, are not dropped for others.
 class QueueManager {
  public:
+  static constexpr int maxClientsWaiting = 10000;
+
   // Starts the workers, which attach to db (unless null) for their life.
   // Both counts must be at least 1.
   QueueManager(WWWapi& server, dbDatabase* db, int nThreads = 8, int connectionQueueLen = 1000);
@@ -359,17 +389,23 @@ class QueueManager {
   void stopServer();
 
  private:
-  // The connections whose requests are still arriving, in the order they
-  // were accepted, which is also the order in which their time runs out.
-  // Linked through slot numbers; only the accepting thread uses it.
+  // A client held by the accepting thread: its request arriving, or
+  // complete and waiting for a slot. Numbered for the lists below.
+  struct Held {
+    ClientRequest client;
+    int index = 0;
+  };
+
+  // Clients whose requests are still arriving, in the order they were
+  // accepted. Linked through their numbers; only the accepting thread uses
+  // it.
   class Arrivals {
    public:
-    explicit Arrivals(size_t slots) : links_(slots) {}
     bool empty() const { return head_ < 0; }
     int front() const { return head_; }
-    int next(int slot) const { return links_[slot].next; }
-    void pushBack(int slot);
-    void remove(int slot);
+    int next(int index) const { return links_[index].next; }
+    void pushBack(int index);
+    void remove(int index);
 
    private:
     struct Link {
@@ -385,25 +421,23 @@ class QueueManager {
   void workerLoop();
 
   // The accepting thread's steps.
-  bool slotObtainable();
+  bool roomForClient() const;
   void watchListener(bool listen);
   bool acceptClients();
-  WWWconnection* takeFreeSlot();
+  Held& takeHeld();
   bool oldestEvictable() const;
-  WWWconnection& evictOldest();
-  void admit(WWWconnection& con, std::unique_ptr<socket_t> client);
-  void receive(WWWconnection& con, bool arriving);
+  void admit(std::unique_ptr<socket_t> socket);
+  void receive(Held& held, bool arriving);
   void dropExpired();
   void dropExpiredUploads(std::chrono::steady_clock::time_point now);
-  std::chrono::steady_clock::time_point evictableAt(const WWWconnection& con) const;
+  std::chrono::steady_clock::time_point evictableAt(const ClientRequest& client) const;
   std::chrono::steady_clock::time_point nextUploadDeadline() const;
-  Arrivals& listOf(bool upload) { return upload ? uploading_ : arrivals_; }
   int msUntilNextDeadline() const;
+  void giveSlots();
   void handOver(WWWconnection& con);
-  void release(WWWconnection& con);
-  void giveBack(WWWconnection& con);
-  void releaseArrivals();
-  int slotOf(const WWWconnection& con) const { return static_cast<int>(&con - pool_.get()); }
+  void release(Held& held);
+  void releaseHeld();
+  Arrivals& listOf(bool upload) { return upload ? uploading_ : arrivals_; }
 
   dbMutex mutex_;  // guards the free and ready lists, and changes of server_
   dbSemaphore requestReady_{0, 1000000};
@@ -416,10 +450,15 @@ class QueueManager {
   WWWapi* const api_;            // the same server, for the accepting thread
   dbDatabase* db_;
   int nThreads_;
+  size_t slots_;
   std::vector<std::unique_ptr<dbThread>> workers_;
   // Only the accepting thread uses these.
-  Arrivals arrivals_;   // ordinary requests, whose time runs out in accept order
-  Arrivals uploading_;  // uploads, each on its own time
+  std::deque<Held> held_;             // every Held made so far (addresses stay)
+  std::vector<Held*> freeHeld_;       // those holding no client
+  size_t clientsHeld_ = 0;            // in arrivals_, uploading_ and complete_
+  Arrivals arrivals_;                 // ordinary requests, whose time runs out in accept order
+  Arrivals uploading_;                // uploads, each on its own time
+  std::deque<Held*> complete_;        // complete requests waiting for a slot, in order
   int listener_ = -1;       // the listening socket's handle
   bool listening_ = false;  // whether the poller watches it
 };

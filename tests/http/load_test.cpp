@@ -1,4 +1,4 @@
-// The server under hard loads: slow clients, every slot held by unfinished
+// The server under hard loads: slow clients, a thousand unfinished
 // requests, bursts of connections, requests arriving in pieces.
 #include <sys/socket.h>
 #include <unistd.h>
@@ -46,12 +46,18 @@ TEST(Load, SlowClientsDoNotKeepANormalClientWaiting) {
   }
 }
 
-TEST(Load, NewClientIsAdmittedWhenEverySlotHoldsAnUnfinishedRequest) {
-  constexpr int slots = 1000;
-  if (!raiseDescriptorLimit(2 * slots + 100)) GTEST_SKIP() << "needs " << 2 * slots + 100 << " open descriptors";
-  RunningServer server(testPages, testPageCount, 8, slots);
+// Before, a client whose request was still arriving took a slot: a
+// thousand unfinished requests filled every slot, and a new client got in
+// only by pushing the oldest of them out. Now only complete requests take
+// slots, so with a few slots nobody is pushed out.
+TEST(Load, UnfinishedRequestsTakeNoSlot) {
+  constexpr int unfinishedCount = 1000;
+  if (!raiseDescriptorLimit(2 * unfinishedCount + 100)) {
+    GTEST_SKIP() << "needs " << 2 * unfinishedCount + 100 << " open descriptors";
+  }
+  RunningServer server(testPages, testPageCount, 8, 4);
   std::vector<int> unfinished;
-  for (int i = 0; i < slots; ++i) {
+  for (int i = 0; i < unfinishedCount; ++i) {
     int fd = connectClient(server.port());
     ASSERT_GE(fd, 0);
     sendAll(fd, "GET /?page=echo HTTP/1.0\r\nX-Never: ");
@@ -59,10 +65,10 @@ TEST(Load, NewClientIsAdmittedWhenEverySlotHoldsAnUnfinishedRequest) {
   }
   letTheServerCatchUp();
   EXPECT_EQ(replyBody(server.get(echoRequest)), "a=1");
-  EXPECT_TRUE(closedByServer(unfinished.front())) << "the one that waited longest made room";
-  // The others keep their slots: the next one still waits for its request.
-  sendAll(unfinished[1], "x\r\n\r\n");
-  EXPECT_EQ(replyBody(readAll(unfinished[1])), "a=(none)");
+  for (int fd : {unfinished.front(), unfinished.back()}) {
+    sendAll(fd, "x\r\n\r\n");
+    EXPECT_EQ(replyBody(readAll(fd)), "a=(none)");
+  }
   for (int fd : unfinished) close(fd);
 }
 
