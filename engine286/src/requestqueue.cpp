@@ -64,15 +64,17 @@ void QueueManager::Arrivals::remove(int index) {
   link = {};
 }
 
-QueueManager::QueueManager(WWWapi& server, dbDatabase* db, int nThreads, int connectionQueueLen)
+QueueManager::QueueManager(WWWapi& server, dbDatabase* db, int nThreads, int connectionQueueLen, int clientsWaiting)
     : server_(&server),
       api_(&server),
       db_(db),
       nThreads_(nThreads),
-      slots_(static_cast<size_t>(std::max(connectionQueueLen, 0))) {
-  queueAssert(nThreads >= 1 && connectionQueueLen >= 1, "nThreads >= 1 && connectionQueueLen >= 1");
+      slots_(static_cast<size_t>(std::max(connectionQueueLen, 0))),
+      clientsWaiting_(static_cast<size_t>(std::max(clientsWaiting, 0))) {
+  queueAssert(nThreads >= 1 && connectionQueueLen >= 1 && clientsWaiting >= 1,
+              "nThreads >= 1 && connectionQueueLen >= 1 && clientsWaiting >= 1");
   queueAssert(poller_.ok(), "poller made");
-  allowDescriptorsFor(connectionQueueLen + maxClientsWaiting);
+  allowDescriptorsFor(connectionQueueLen + clientsWaiting);
   pool_ = std::make_unique<WWWconnection[]>(slots_);
   for (int i = connectionQueueLen - 1; i >= 0; --i) {
     pool_[i].next = freeList_;
@@ -119,7 +121,7 @@ void QueueManager::acceptLoop() {
 // Fewer clients are held than may be, or one holds a request that has been
 // arriving long enough to be dropped.
 bool QueueManager::roomForClient() const {
-  return clientsHeld_ < static_cast<size_t>(maxClientsWaiting) || oldestEvictable();
+  return clientsHeld_ < clientsWaiting_ || oldestEvictable();
 }
 
 Clock::time_point QueueManager::evictableAt(const ClientRequest& client) const {
@@ -141,18 +143,20 @@ void QueueManager::watchListener(bool listen) {
 // listening socket failed for good.
 bool QueueManager::acceptClients() {
   for (int i = 0; i < acceptBatch; ++i) {
-    if (clientsHeld_ >= static_cast<size_t>(maxClientsWaiting)) {
-      if (!oldestEvictable()) {
-        watchListener(false);
-        return true;
-      }
-      int oldest = arrivals_.front();
-      arrivals_.remove(oldest);
-      release(held_[static_cast<size_t>(oldest)]);
+    const bool full = clientsHeld_ >= clientsWaiting_;
+    if (full && !oldestEvictable()) {
+      watchListener(false);
+      return true;
     }
     bool failed = false;
     std::unique_ptr<socket_t> client = api_->acceptWaiting(failed);
     if (client == nullptr) return !failed;
+    // Only for a client actually there.
+    if (full) {
+      int oldest = arrivals_.front();
+      arrivals_.remove(oldest);
+      release(held_[static_cast<size_t>(oldest)]);
+    }
     admit(std::move(client));
   }
   return true;

@@ -353,16 +353,16 @@ class HTTPapi : public WWWapi {
 // of acceptLoop) and nThreads workers, over a fixed pool of
 // connectionQueueLen connections (the slots).
 //
-// The accepting thread takes every client that comes, up to
-// maxClientsWaiting beside the slots, and reads its request into small state
-// of its own (a ClientRequest), waiting on the listening socket and on every
+// The accepting thread takes every client that comes, up to clientsWaiting
+// (maxClientsWaiting by default) beside the slots, and reads its request
+// into small state of its own (a ClientRequest), waiting on the listening socket and on every
 // request still arriving at once. Only a complete request (see
 // WWWapi::receive) takes a slot, with its reply buffer, and goes to the
 // workers: a worker never waits for a client, and the slots bound the work
 // in progress, not the clients waiting. Complete requests are answered in
 // the order they became complete. A request that is not complete by its
-// time (WWWapi::expiresAt) is dropped; and when maxClientsWaiting clients
-// are held while more wait to be accepted, the one whose request has been
+// time (WWWapi::expiresAt) is dropped; and when clientsWaiting clients are
+// held while more wait to be accepted, the one whose request has been
 // arriving longest (if a second or more) is dropped to make room. Uploads,
 // which are given time by their size, are not dropped for others.
 class QueueManager {
@@ -370,8 +370,9 @@ class QueueManager {
   static constexpr int maxClientsWaiting = 10000;
 
   // Starts the workers, which attach to db (unless null) for their life.
-  // Both counts must be at least 1.
-  QueueManager(WWWapi& server, dbDatabase* db, int nThreads = 8, int connectionQueueLen = 1000);
+  // Every count must be at least 1.
+  QueueManager(WWWapi& server, dbDatabase* db, int nThreads = 8, int connectionQueueLen = 1000,
+               int clientsWaiting = maxClientsWaiting);
   // Stops the server if it still runs, then waits for every worker to end
   // (a worker inside a page finishes that request first). acceptLoop must
   // have returned.
@@ -451,6 +452,7 @@ class QueueManager {
   dbDatabase* db_;
   int nThreads_;
   size_t slots_;
+  size_t clientsWaiting_;
   std::vector<std::unique_ptr<dbThread>> workers_;
   // Only the accepting thread uses these.
   std::deque<Held> held_;             // every Held made so far (addresses stay)

@@ -56,7 +56,7 @@ std::string exchange(int port, std::string_view request) {
 }
 
 RunningServer::RunningServer(const PageEntry* pages, int nPages, int nThreads, int slots, int requestTimeLimitMs,
-                             int replyTimeLimitMs, int listenQueueSize)
+                             int replyTimeLimitMs, int listenQueueSize, int clientsWaiting)
     : api_(std::make_unique<HTTPapi>(nullptr, nPages, pages, requestTimeLimitMs, replyTimeLimitMs)) {
   // Another process may take a port between the probe and the bind: retry.
   for (int attempt = 0; attempt < 5 && port_ == 0; ++attempt) {
@@ -64,7 +64,7 @@ RunningServer::RunningServer(const PageEntry* pages, int nPages, int nThreads, i
     if (api_->open(loopback(candidate).c_str(), socket_t::sock_global_domain, listenQueueSize)) port_ = candidate;
   }
   EXPECT_NE(port_, 0);
-  queue_ = std::make_unique<QueueManager>(*api_, nullptr, nThreads, slots);
+  queue_ = std::make_unique<QueueManager>(*api_, nullptr, nThreads, slots, clientsWaiting);
   acceptThread_ = std::thread([this] {
     queue_->acceptLoop();
     acceptEnded_ = true;

@@ -56,7 +56,8 @@ class RunningServer {
   RunningServer(const PageEntry* pages, int nPages, int nThreads = 8, int slots = 1000,
                 int requestTimeLimitMs = HTTPapi::defaultRequestTimeLimitMs,
                 int replyTimeLimitMs = HTTPapi::defaultReplyTimeLimitMs,
-                int listenQueueSize = WWWapi::burstQueueSize);
+                int listenQueueSize = WWWapi::burstQueueSize,
+                int clientsWaiting = QueueManager::maxClientsWaiting);
   ~RunningServer();
 
   int port() const { return port_; }

@@ -72,6 +72,24 @@ TEST(Load, UnfinishedRequestsTakeNoSlot) {
   for (int fd : unfinished) close(fd);
 }
 
+TEST(Load, AtTheLimitOfClientsHeldTheOldestUnfinishedRequestMakesRoom) {
+  constexpr int held = 10;
+  RunningServer server(testPages, testPageCount, 8, 4, HTTPapi::defaultRequestTimeLimitMs,
+                       HTTPapi::defaultReplyTimeLimitMs, WWWapi::burstQueueSize, held);
+  std::vector<int> unfinished;
+  for (int i = 0; i < held; ++i) {
+    unfinished.push_back(connectClient(server.port()));
+    sendAll(unfinished.back(), "GET /?page=echo HTTP/1.0\r\nX-Never: ");
+  }
+  letTheServerCatchUp();
+  EXPECT_EQ(replyBody(server.get(echoRequest)), "a=1");
+  EXPECT_TRUE(closedByServer(unfinished.front())) << "the one that waited longest made room";
+  // The others keep waiting: the next one still gets its answer.
+  sendAll(unfinished[1], "x\r\n\r\n");
+  EXPECT_EQ(replyBody(readAll(unfinished[1])), "a=(none)");
+  for (int fd : unfinished) close(fd);
+}
+
 // Before, a listen queue of 5 overflowed: clients waited for their SYN
 // retries (seconds) and some were reset. The program still asks for 5.
 TEST(Load, BurstOfTwoThousandClientsIsAnsweredWithoutResets) {
