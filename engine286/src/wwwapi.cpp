@@ -147,12 +147,13 @@ WWWconnection& WWWconnection::putNumber(int32_t value) {
 void WWWconnection::reset() {
   for (size_t i = 0; i < paramsUsed_; ++i) buckets_[params_[i].hash % paramBuckets] = nullptr;
   paramsUsed_ = 0;
-  parts_.clear();
   reply_.clear();
   mode_ = raw;
   // Memory is kept for the next request, but not what one odd request
   // needed: each of the pool's many connections would keep it for good.
   if (params_.size() > retainedParams) params_ = {};
+  if (parts_.capacity() > retainedParams) parts_ = {};
+  parts_.clear();
   if (reply_.capacity() > retainedReplyBytes) {
     std::string().swap(reply_);
     reply_.reserve(initialReplyBytes);
