@@ -207,11 +207,13 @@ class WWWapi {
   // earlier listening socket. The system's queue of connections not yet
   // accepted holds at least burstQueueSize of them (or the system's maximum
   // if lower), whatever listenQueueSize asks: a burst of clients must not
-  // overflow it into their SYN retries. On failure writes
+  // overflow it into their SYN retries while the accepting thread waits for
+  // a processor (on a busy machine it may for a good part of a second). The
+  // queue costs nothing while empty. On failure writes
   // "WWWapi::open: create socket failed: <error>" to stderr and returns false.
   bool open(const char* address, socket_t::socket_domain kind = socket_t::sock_global_domain,
             int listenQueueSize = burstQueueSize);
-  static constexpr int burstQueueSize = 511;
+  static constexpr int burstQueueSize = 4096;
 
   // Resets con, then waits for a client and gives con its socket. False when
   // accept fails (silently after interrupt()).
