@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "password.h"
+#include "sessionkeys.h"
 
 namespace {
 
@@ -33,24 +34,49 @@ bool sessionExists(db_int4 number) {
   return sessions.select(q) != 0;
 }
 
-// Replaces the employee's sessions by a new one from this client's address.
-db_int4 openSession(WWWconnection& con, dbReference<Employee> employee) {
+// Removes the employee's sessions, their keys with them.
+void endSessionsOf(dbReference<Employee> employee) {
   BoundQuery earlier;
   earlier.text("employee=").reference(employee);
   tavroCursor<LoginSession> sessions(dbCursorForUpdate);
-  if (sessions.select(earlier) != 0) sessions.removeAllSelected();
+  if (sessions.select(earlier) == 0) return;
+  do {
+    sessionKeys().forget(sessions->session);
+  } while (sessions.nextAndFetch() != nullptr);
+  sessions.removeAllSelected();
+}
+
+// Replaces the employee's sessions by a new one from this client's address.
+db_int4 openSession(WWWconnection& con, dbReference<Employee> employee) {
+  endSessionsOf(employee);
   db_int4 number = randomSessionNumber();
   while (sessionExists(number)) number = randomSessionNumber();
   LoginSession session;
-  session.ip = con.peerAddress() != nullptr ? con.peerAddress() : "";
+  session.ip = clientAddress(con);
   session.employee = employee;
   session.session = number;
   pageDatabase().insert(session);
   return number;
 }
 
-// The browser's window of two frames: the menu and the work area.
+// The header line that hands the browser a session's key, or (with an
+// empty key) takes it back.
+void setSessionCookie(WWWconnection& con, db_int4 session, const std::string& key) {
+  std::string& reply = Html(con).out();
+  reply.append("Set-Cookie: ").append(sessionCookieName(session)).append("=").append(key);
+  if (key.empty()) reply.append("; Max-Age=0");
+  reply.append("; HttpOnly; SameSite=Strict; Path=/\r\n");
+}
+
+// Replies that show a session's pages hold personal data and links that
+// carry the session: no browser or proxy may keep them.
+void privateReply(WWWconnection& con) { Html(con).markup("Cache-Control: no-store\r\n"); }
+
+// The browser's window of two frames: the menu and the work area. The reply
+// also gives the browser the session's key.
 void writeFrameset(WWWconnection& con, db_int4 session) {
+  privateReply(con);
+  setSessionCookie(con, session, sessionKeys().open(session));
   Html html(con);
   html.markup("Content-type: text/html\r\n\r\n")
       .markup("<html><head><META content=text/html; charset=big5 http-equiv=Content-Type>"
@@ -78,6 +104,18 @@ Employee* unchanged(tavroCursor<Employee>& cursor, const LoginCandidate& candida
     return nullptr;
   }
   return employee;
+}
+
+// The employee of a session that is alive and used from where it was
+// opened, with its key; null otherwise.
+dbReference<Employee> liveSessionEmployee(const WWWconnection& con, db_int4 number) {
+  BoundQuery bySession;
+  bySession.text("session=").integer(number);
+  tavroCursor<LoginSession> sessions;
+  if (sessions.select(bySession) == 0 || std::strcmp(sessions->ip, clientAddress(con)) != 0) return {};
+  const std::string_view key = cookieValue(con.header("Cookie"), sessionCookieName(number));
+  if (!sessionKeys().use(number, key)) return {};
+  return sessions->employee;
 }
 
 // A session check that failed: the error page is the whole reply.
@@ -137,21 +175,21 @@ bool checkLogin(WWWconnection& con) {
   return errorPage(con, "員工或密碼錯誤"_big5);
 }
 
+const char* clientAddress(const WWWconnection& con) {
+  return con.peerAddress() != nullptr ? con.peerAddress() : "";
+}
+
 db_int4 checkSession(WWWconnection& con, db_int4 bit) {
   beginPage();
+  privateReply(con);
   const char* text = con.param("session");
   if (text == nullptr) return refuse(con, "找不到 Session."_big5);
   const db_int4 number = strictInteger(text);
   if (number <= 0) return refuse(con, "Session 值錯誤."_big5);
-  BoundQuery bySession;
-  bySession.text("session=").integer(number);
-  tavroCursor<LoginSession> sessions;
-  const char* peer = con.peerAddress() != nullptr ? con.peerAddress() : "";
-  if (sessions.select(bySession) == 0 || std::strcmp(sessions->ip, peer) != 0) {
-    return refuse(con, "這登入Session 已無法使用, 請重新登入."_big5);
-  }
+  const dbReference<Employee> who = liveSessionEmployee(con, number);
+  if (who.isNull()) return refuse(con, "這登入Session 已無法使用, 請重新登入."_big5);
   BoundQuery byOid;
-  byOid.text("oid=").integer(static_cast<db_int4>(sessions->employee.getOid()));
+  byOid.text("oid=").integer(static_cast<db_int4>(who.getOid()));
   tavroCursor<Employee> employees;
   if (employees.select(byOid) == 0) return 0;
   if ((employees->permission & bit) == 0) return refuse(con, "員工沒有使用這功能的權限."_big5);
@@ -159,12 +197,13 @@ db_int4 checkSession(WWWconnection& con, db_int4 bit) {
 }
 
 db_int4 checkOwnSession(WWWconnection& con, tavroCursor<Employee>& employee) {
+  privateReply(con);
   const char* text = con.param("session");
   if (text == nullptr) return refuse(con, "Session 錯誤."_big5);
   const db_int4 number = strictInteger(text);
   if (number <= 0) return refuse(con, "Session 錯誤."_big5);
   beginPage();
-  const dbReference<Employee> who = sessionEmployee(number);
+  const dbReference<Employee> who = liveSessionEmployee(con, number);
   BoundQuery byOid;
   byOid.text("oid=").integer(static_cast<db_int4>(who.getOid()));
   if (who.isNull() || employee.select(byOid) == 0) return refuse(con, "Session 錯誤."_big5);
@@ -231,6 +270,8 @@ bool logout(WWWconnection& con) {
   q.text("session=").integer(session);
   tavroCursor<LoginSession> sessions(dbCursorForUpdate);
   if (sessions.select(q) != 0) sessions.removeAllSelected();
+  sessionKeys().forget(session);
+  setSessionCookie(con, session, "");
   Html html(con);
   pageHeader(html, "登出成功"_big5);
   html.markup("<CENTER>員工編號 '"_big5)

@@ -24,6 +24,7 @@
 #include "pagetable.h"
 #include "password.h"
 #include "seed.h"
+#include "sessionkeys.h"
 #include "tavrodb.h"
 
 namespace {
@@ -81,10 +82,13 @@ struct Latencies {
   }
 };
 
+// The key of the menu's session, as its browser would send it.
+std::string menuCookie;
+
 // One menu request, timed; false when the reply is not the menu.
 bool timedMenu(int port, Latencies& into) {
   const auto start = Clock::now();
-  const std::string reply = roundTrip(port, "GET /?page=mainMenu&session=1 HTTP/1.0\r\n\r\n");
+  const std::string reply = roundTrip(port, "GET /?page=mainMenu&session=1 HTTP/1.0\r\n" + menuCookie + "\r\n");
   into.ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
   return reply.find("page=logout&session=1") != std::string::npos;
 }
@@ -121,6 +125,7 @@ int main(int argc, char** argv) {
     admin.select(q);
     menuSession.employee = admin.currentId();
     db.insert(menuSession);
+    menuCookie = "Cookie: " + sessionCookieName(1) + "=" + sessionKeys().open(1) + "\r\n";
   }
   db.commit();
   setPageDatabase(&db);

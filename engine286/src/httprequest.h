@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <memory>
 #include <span>
+#include <string_view>
 
 class HttpRequest {
  public:
@@ -44,6 +45,12 @@ class HttpRequest {
   // Where a POST body ends: its first CR or LF, or after its Content-Length.
   size_t bodyEnd() const { return bodyEnd_; }
   bool isPost() const;
+
+  // The value of the named header field of a complete request (name without
+  // the colon, compared without regard to case; leading blanks of the value
+  // skipped), up to its line end; the last one when the field comes more
+  // than once; empty when absent. Valid until the request is cleared.
+  std::string_view header(std::string_view name) const;
 
   // Forgets the request. Keeps the buffer of an ordinary request for the
   // next one; releases a large one (every connection of the pool has one).

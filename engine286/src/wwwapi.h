@@ -17,6 +17,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "httprequest.h"
@@ -59,6 +60,10 @@ class WWWconnection {
   // one when the name occurs more than once; null when absent. Valid until
   // the page returns.
   const char* param(const char* name) const;
+
+  // The value of the request's named header field (see HttpRequest::header),
+  // empty when absent.
+  std::string_view header(std::string_view name) const { return request_.header(name); }
 
   // The mode of the next put(). Pages call setMode(raw) before each run of
   // output.
