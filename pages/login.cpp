@@ -4,8 +4,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <system_error>
 
+#include "loginguard.h"
 #include "password.h"
 #include "sessionkeys.h"
 
@@ -89,11 +92,27 @@ void writeFrameset(WWWconnection& con, db_int4 session) {
       .markup("<frame name=main scrolling=auto src='introduction.htm'></frameset></html>");
 }
 
-// What the first, locked look at the employee found.
+// What the first, locked look at the employee found. An unknown id (or one
+// two employees share) gets a dummy hash to check, so that it costs what a
+// known one costs and the time of the answer does not tell ids apart.
 struct LoginCandidate {
-  dbReference<Employee> employee;
+  dbReference<Employee> employee;  // null: no single employee with the id
   std::string storedPassword;
+  bool mayLogIn = false;
 };
+
+const std::string& dummyHash() {
+  static const std::string hash = hashPassword("no such employee");
+  return hash;
+}
+
+LoginCandidate lookUp(const char* id) {
+  BoundQuery q;
+  q.text("id=").string(id);
+  tavroCursor<Employee> employees;
+  if (employees.select(q) != 1) return {{}, dummyHash(), false};
+  return {employees.currentId(), employees->password, (employees->permission & permitLogin) != 0};
+}
 
 // The employee with this id, still the same one with the same password
 // value as the candidate; null when anything changed meanwhile.
@@ -104,6 +123,31 @@ Employee* unchanged(tavroCursor<Employee>& cursor, const LoginCandidate& candida
     return nullptr;
   }
   return employee;
+}
+
+std::function<void(const std::string&)>& loginLog() {
+  static std::function<void(const std::string&)> log;
+  return log;
+}
+
+// The id as the log shows it: UTF-8, with no byte that could start a line
+// of its own or fake one.
+std::string printableId(std::string_view id) {
+  id = id.substr(0, 64);
+  const std::optional<std::string> utf8 = big5ToUtf8(id);
+  std::string text = utf8 ? *utf8 : std::string(id);
+  for (char& c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F || (!utf8 && byte >= 0x80)) c = '?';
+  }
+  return text;
+}
+
+// Failed and refused logins, for whoever watches the log; never the
+// password typed.
+void logLogin(std::string_view what, const char* id, const char* address) {
+  if (!loginLog()) return;
+  loginLog()(std::string(what) + ": 員工編號 '" + printableId(id) + "', 來自 " + address);
 }
 
 // The employee of a session that is alive and used from where it was
@@ -141,25 +185,37 @@ bool login(WWWconnection& con) {
 // The hash is checked without the database lock, so that a burst of logins
 // does not hold up every other page for the length of a hash: look up under
 // the lock, release it, check, then lock again and open the session only if
-// the employee and its stored password are still what was checked.
+// the employee and its stored password are still what was checked. Whether
+// the account may log in is told only after the right password.
 bool checkLogin(WWWconnection& con) {
-  const char* id = con.param("id") != nullptr ? con.param("id") : "";
-  const char* given = con.param("password") != nullptr ? con.param("password") : "";
+  const char* id = textParam(con, "id");
+  const char* given = textParam(con, "password");
+  const char* address = clientAddress(con);
+  if (loginGuard().refuses(id, address)) {
+    logLogin("登入被拒 (失敗次數太多)", id, address);
+    return errorPage(con, "登入失敗次數太多, 請稍後再試."_big5);
+  }
   for (int attempt = 0; attempt < loginAttempts; attempt++) {
     beginPage();
-    LoginCandidate candidate;
-    {
-      BoundQuery q;
-      q.text("id=").string(id);
-      tavroCursor<Employee> employees;
-      if (employees.select(q) != 1) return errorPage(con, "員工或密碼錯誤"_big5);
-      if ((employees->permission & permitLogin) == 0) return errorPage(con, "員工還沒有登入權限"_big5);
-      candidate = {employees.currentId(), employees->password};
-    }
+    const LoginCandidate candidate = lookUp(id);
     pageDatabase().commit();  // nothing changed: this only lets go of the lock
 
-    if (!passwordMatches(candidate.storedPassword, given)) return errorPage(con, "員工或密碼錯誤"_big5);
-    const std::string upgrade = isPasswordHash(candidate.storedPassword) ? "" : hashPassword(given);
+    std::string upgrade;
+    const std::optional<bool> matches = hashGate().run([&] {
+      if (!passwordMatches(candidate.storedPassword, given)) return false;
+      if (!isPasswordHash(candidate.storedPassword)) upgrade = hashPassword(given);
+      return true;
+    });
+    if (!matches) {
+      logLogin("登入被拒 (系統忙碌)", id, address);
+      return errorPage(con, "系統忙碌, 請稍後再試."_big5);
+    }
+    if (!*matches || candidate.employee.isNull()) {
+      loginGuard().failed(id, address);
+      logLogin("登入失敗", id, address);
+      return errorPage(con, "員工或密碼錯誤"_big5);
+    }
+    if (!candidate.mayLogIn) return errorPage(con, "員工還沒有登入權限"_big5);
 
     beginPage();
     tavroCursor<Employee> employees(dbCursorForUpdate);
@@ -169,11 +225,14 @@ bool checkLogin(WWWconnection& con) {
       employee->password = upgrade.c_str();
       employees.update();
     }
+    loginGuard().succeeded(id);
     writeFrameset(con, openSession(con, candidate.employee));
     return true;
   }
   return errorPage(con, "員工或密碼錯誤"_big5);
 }
+
+void setLoginLog(std::function<void(const std::string&)> log) { loginLog() = std::move(log); }
 
 const char* clientAddress(const WWWconnection& con) {
   return con.peerAddress() != nullptr ? con.peerAddress() : "";

@@ -10,6 +10,7 @@
 // program. An employee has at most one session.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "page.h"
@@ -17,6 +18,11 @@
 // Sets the text the login page sends: "login.htm" as loaded at start, its
 // bytes as stored (Big5). Call before the server starts.
 void setLoginPageText(std::string text);
+
+// Where failed and refused logins are told (a line with the id and the
+// client address, never the password); nowhere until set. Called from the
+// server's workers.
+void setLoginLog(std::function<void(const std::string&)> log);
 
 // Pages: the login page (also the page with the empty name), the check of
 // id and password that opens a session and writes the frameset, the menu

@@ -1,7 +1,12 @@
 // Logins, sessions, the menu and the logout, over real HTTP.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <chrono>
 #include <future>
 #include <regex>
@@ -10,6 +15,7 @@
 #include <vector>
 
 #include "login.h"
+#include "loginguard.h"
 #include "pagetable.h"
 #include "sessionkeys.h"
 #include "page_checks.h"
@@ -97,11 +103,13 @@ TEST_F(Logins, CheckLoginByCase) {
       {"an id with a quote", "id=O%27Brien&password=secret", nullptr},
       {"a quote cannot widen the condition", "id=x%27+or+id%3D%27admin&password=vqlmz", "員工或密碼錯誤"},
       {"Big5 password", "id=chan&password=" + big5Param("密碼"), nullptr},
-      {"permission is checked before the password", "id=guest&password=wrong", "員工還沒有登入權限"},
+      {"no login permission, wrong password", "id=guest&password=wrong", "員工或密碼錯誤"},
+      {"no login permission, right password", "id=guest&password=guestpw", "員工還沒有登入權限"},
       {"two employees with one id", "id=twin&password=pw", "員工或密碼錯誤"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    loginGuard().forgetAll();  // the answers here, not the count of failures
     const std::string body = post(c.form);
     if (c.message == nullptr) {
       const long long session = framesetSession(body);
@@ -343,6 +351,108 @@ TEST_F(Logins, AnExpiredSessionIsAnsweredAsARemovedOne) {
   ticks += SessionKeys::Clock::duration(61min).count();
   EXPECT_TRUE(has(get("guarded", s), "<CENTER>這登入Session 已無法使用, 請重新登入." + closeButton));
   EXPECT_TRUE(has(get("mainMenu", s), "<CENTER>Session 錯誤."));
+}
+
+// A guesser gets five tries for an id, and five from an address, before
+// further tries are refused unchecked; each further failure doubles the
+// wait. Every password check, an unknown id's included, is counted.
+TEST_F(Logins, GuessingIsRefusedUncheckedAfterFiveFailures) {
+  using namespace std::chrono_literals;
+  site.addEmployee("clerk", "pw", permitLogin);
+  LoginGuard::Clock::time_point now = LoginGuard::Clock::now();
+  std::mutex nowMutex;
+  struct Restore {
+    ~Restore() {
+      loginGuard().setClock(LoginGuard::Clock::now);
+      setLoginLog(nullptr);
+    }
+  } restore;
+  loginGuard().setClock([&] {
+    std::lock_guard lock(nowMutex);
+    return now;
+  });
+  std::vector<std::string> log;
+  setLoginLog([&](const std::string& line) {
+    std::lock_guard lock(nowMutex);
+    log.push_back(line);
+  });
+  const std::string wrong = "員工或密碼錯誤", tooMany = "登入失敗次數太多, 請稍後再試.", in = "<frameset";
+  const struct {
+    const char* what;
+    std::chrono::seconds later;
+    const char* id;
+    const char* password;
+    const char* from;
+    std::string expected;
+    bool checked;
+  } steps[] = {
+      {"an unknown id is checked like a known one", 0s, "nobody", "x", "127.0.0.3", wrong, true},
+      {"wrong 1", 0s, "admin", "a", "127.0.0.1", wrong, true},
+      {"wrong 2", 0s, "admin", "b", "127.0.0.1", wrong, true},
+      {"wrong 3", 0s, "admin", "c", "127.0.0.1", wrong, true},
+      {"wrong 4", 0s, "admin", "d", "127.0.0.1", wrong, true},
+      {"wrong 5", 0s, "admin", "e", "127.0.0.1", wrong, true},
+      {"the sixth try is refused unchecked, right password or not", 0s, "admin", "vqlmz", "127.0.0.1", tooMany, false},
+      {"another id from the same address", 0s, "clerk", "pw", "127.0.0.1", tooMany, false},
+      {"the same id from another address", 0s, "admin", "vqlmz", "127.0.0.2", tooMany, false},
+      {"another id from another address", 0s, "clerk", "pw", "127.0.0.2", in, true},
+      {"after 30 seconds the id may try again", 30s, "admin", "vqlmz", "127.0.0.2", in, true},
+      {"the success reset the id's count", 0s, "admin", "f", "127.0.0.2", wrong, true},
+      {"the address's sixth failure locks it for 60 seconds", 0s, "clerk", "x", "127.0.0.1", wrong, true},
+      {"59 seconds later still refused", 59s, "clerk", "pw", "127.0.0.1", tooMany, false},
+      {"60 seconds later free", 1s, "clerk", "pw", "127.0.0.1", in, true},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    {
+      std::lock_guard lock(nowMutex);
+      now += step.later;
+    }
+    const long checksBefore = hashGate().checksRun();
+    const std::string body = site.get(std::string("page=checkLogin&id=") + step.id + "&password=" + step.password, step.from);
+    EXPECT_TRUE(has(body, step.expected)) << body;
+    EXPECT_EQ(hashGate().checksRun() - checksBefore, step.checked ? 1 : 0);
+  }
+  std::lock_guard lock(nowMutex);
+  EXPECT_EQ(log.front(), "登入失敗: 員工編號 'nobody', 來自 127.0.0.3");
+  EXPECT_TRUE(std::count(log.begin(), log.end(), "登入被拒 (失敗次數太多): 員工編號 'admin', 來自 127.0.0.1") == 1);
+  for (const std::string& line : log) EXPECT_EQ(line.find("vqlmz"), std::string::npos) << line;
+}
+
+// A storm of logins holds at most four workers: two checking, two waiting;
+// a login beyond them is answered at once.
+TEST(HashGateTest, TwoCheckAtOnceTwoWaitTheRestAreTurnedAway) {
+  HashGate gate;
+  std::mutex mutex;
+  std::condition_variable changed;
+  int inside = 0, most = 0;
+  bool release = false;
+  auto blockingCheck = [&] {
+    std::unique_lock lock(mutex);
+    most = std::max(most, ++inside);
+    changed.notify_all();
+    changed.wait(lock, [&] { return release; });
+    --inside;
+    return true;
+  };
+  std::vector<std::future<std::optional<bool>>> admitted;
+  for (int i = 0; i < HashGate::running + HashGate::waiting; i++) {
+    admitted.push_back(std::async(std::launch::async, [&] { return gate.run(blockingCheck); }));
+  }
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return inside == HashGate::running; });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the other two have queued
+  EXPECT_EQ(gate.run([] { return true; }), std::nullopt);
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  changed.notify_all();
+  for (auto& result : admitted) EXPECT_EQ(result.get(), std::optional<bool>(true));
+  EXPECT_EQ(most, HashGate::running);
+  EXPECT_EQ(gate.checksRun(), HashGate::running + HashGate::waiting);
 }
 
 TEST_F(Logins, PasswordsAreStoredHashedAndOldPlainOnesAreUpgraded) {

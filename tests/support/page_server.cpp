@@ -3,6 +3,7 @@
 #include <regex>
 
 #include "login.h"
+#include "loginguard.h"
 #include "pagetable.h"
 #include "password.h"
 #include "seed.h"
@@ -42,6 +43,7 @@ PageServer::PageServer(bool seed, std::vector<PageEntry> extraPages) : previous_
   if (seed) seedNewDatabase(db_);
   db_.commit();
   sessionKeys().forgetAll();  // a fresh database, as after a start
+  loginGuard().forgetAll();
   setPageDatabase(&db_);
   setLoginPageText(readWholeFile(folder() / "login.htm"));
 
