@@ -1,5 +1,8 @@
 #include "loginguard.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 namespace {
@@ -66,27 +69,58 @@ void LoginGuard::pruneIfLarge(Table& table, Clock::time_point now) {
   });
 }
 
-std::optional<bool> HashGate::run(const std::function<bool()>& check) {
+HashGate::HashGate() {
+  for (int i = 0; i < running; i++) threads_.emplace_back([this] { checkLoop(); });
+}
+
+HashGate::~HashGate() {
   {
-    std::unique_lock lock(mutex_);
-    if (running_ + waiting_ >= running + waiting) return std::nullopt;
-    waiting_++;
-    freed_.wait(lock, [this] { return running_ < running; });
-    waiting_--;
-    running_++;
-    checksRun_++;
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
   }
-  struct Leave {
-    HashGate& gate;
-    ~Leave() {
-      {
-        std::lock_guard lock(gate.mutex_);
-        gate.running_--;
-      }
-      gate.freed_.notify_one();
+  queued_.notify_all();
+  for (std::thread& thread : threads_) thread.join();
+}
+
+std::optional<bool> HashGate::run(const std::function<bool()>& check) {
+  Task task{check, {}};
+  std::future<bool> result = task.result.get_future();
+  {
+    std::lock_guard lock(mutex_);
+    if (busy_ + static_cast<int>(queue_.size()) >= running + waiting) return std::nullopt;
+    queue_.push_back(&task);
+  }
+  queued_.notify_one();
+  return result.get();
+}
+
+void HashGate::checkLoop() {
+  // Niceness 10: a tenth of a page worker's share when both want a core.
+  setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
+  std::unique_lock lock(mutex_);
+  while (true) {
+    queued_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+    if (queue_.empty()) return;
+    Task* task = queue_.front();
+    queue_.pop_front();
+    busy_++;
+    checksRun_++;
+    lock.unlock();
+    std::optional<bool> matches;
+    std::exception_ptr failure;
+    try {
+      matches = task->check();
+    } catch (...) {
+      failure = std::current_exception();
     }
-  } leave{*this};
-  return check();
+    lock.lock();
+    busy_--;  // before the answer: the caller's next login finds the place free
+    if (failure) {
+      task->result.set_exception(failure);
+    } else {
+      task->result.set_value(*matches);
+    }
+  }
 }
 
 long HashGate::checksRun() {

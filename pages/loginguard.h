@@ -7,19 +7,24 @@
 // further failure, up to 15 minutes. A success resets the id's count (not
 // the address's: one right password must not buy more guesses at others).
 //
-// HashGate lets at most two password checks run at once, and at most two
-// more logins wait for them; a login beyond that is answered at once, so a
-// storm of logins holds at most four of the server's workers.
+// HashGate lets at most two password checks run at once, on two threads of
+// their own at a low priority, and at most two more logins wait for them; a
+// login beyond that is answered at once, so a storm of logins holds at most
+// four of the server's workers and leaves the processors to the pages.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
+#include <vector>
 
 class LoginGuard {
  public:
@@ -64,19 +69,38 @@ class HashGate {
   static constexpr int running = 2;
   static constexpr int waiting = 2;
 
-  // The result of check() run in turn with the other checks; nullopt at
-  // once, without running it, when every place is taken.
+  // Starts the two checking threads. They run at a lower priority than the
+  // server's workers, so that pages are answered between the slices of a
+  // hash even when every core is hashing.
+  HashGate();
+  // Finishes the checks handed over, then ends the threads.
+  ~HashGate();
+  HashGate(const HashGate&) = delete;
+  HashGate& operator=(const HashGate&) = delete;
+
+  // The result of check(), run on one of the checking threads while the
+  // caller waits; nullopt at once, without running it, when every place
+  // is taken. What check throws, run throws.
   std::optional<bool> run(const std::function<bool()>& check);
 
-  // How many checks have run so far (for tests and benchmarks).
+  // How many checks have been started so far (for tests and benchmarks).
   long checksRun();
 
  private:
+  struct Task {
+    const std::function<bool()>& check;
+    std::promise<bool> result;
+  };
+
+  void checkLoop();
+
   std::mutex mutex_;
-  std::condition_variable freed_;
-  int running_ = 0;
-  int waiting_ = 0;
+  std::condition_variable queued_;
+  std::deque<Task*> queue_;
+  int busy_ = 0;
+  bool stopping_ = false;
   long checksRun_ = 0;
+  std::vector<std::thread> threads_;
 };
 
 // The program's guard and gate, shared by every worker.

@@ -181,7 +181,7 @@ int main(int argc, char** argv) {
   std::vector<Latencies> quiet(probes.size()), storm(probes.size());
   bool allRight = timeProbes(port, probes, quiet, 0, 20);  // warm-up
   quiet.assign(probes.size(), {});
-  allRight &= timeProbes(port, probes, quiet, 0, 300);
+  allRight &= timeProbes(port, probes, quiet, seconds, 0);
 
   // Right passwords, as many browsers as clients.
   std::atomic<bool> stop{false};
