@@ -25,7 +25,9 @@ void setLoginPageText(std::string text);
 void setLoginLog(std::function<void(const std::string&)> log);
 
 // Pages: the login page (also the page with the empty name), the check of
-// id and password that opens a session and writes the frameset, the menu
+// id and password that opens a session and writes the frameset (tries that
+// loginguard.h refuses get "登入失敗次數太多, 請稍後再試." unchecked, and
+// those the hash gate has no place for "系統忙碌, 請稍後再試."), the menu
 // frame, and the logout.
 bool login(WWWconnection& con);
 bool checkLogin(WWWconnection& con);
