@@ -118,10 +118,13 @@ void personalRows(Html& html, const Employee& e) {
   html.markup("<TR><TD>電郵:<TD><input type=text name=email size=100 value="_big5).attr(e.email).markup("></TR>");
 }
 
+// The personal form's head, up to the field that asks for the current
+// password (a new one is stored only with it).
 void personalFormHead(Html& html, db_int4 session) {
   html.markup("<CENTER><FORM action= method=post>")
       .markup("<INPUT type=hidden value=personalEmployee name=page><TABLE bgcolor=#FFFFCC width=780>");
   hiddenSession(html, session);
+  html.markup("<TR><TD>舊密碼:<TD><input type=password name=oldPassword></TR>"_big5);
 }
 
 }  // namespace
@@ -342,22 +345,30 @@ bool personalEmployeeForm(WWWconnection& con) {
   return true;
 }
 
-// Changes the employee's own password (when one is typed) and contact
-// details; the id, remark, permission and version stay.
+// Changes the employee's own password (when one is typed, with the current
+// one) and contact details; the id, remark, permission and version stay.
 bool personalEmployee(WWWconnection& con) {
   tavroCursor<Employee> employees(dbCursorForUpdate);
   const db_int4 session = checkOwnSession(con, employees);
   if (session == 0) return true;
   tavroBuffer pool;
   Employee& record = *employees.get();
+  const std::string storedPassword = record.password;
   const char* password = pool.add(con.param("password"));
   record.name = pool.add(con.param("name"));
   record.hkid = pool.add(con.param("hkid"));
   record.tel = pool.add(con.param("tel"));
   record.email = pool.add(con.param("email"));
 
+  std::string messages;
+  Html listed(messages);
+  if (*password != '\0' && !passwordMatches(storedPassword, textParam(con, "oldPassword"))) {
+    listed.markup("舊密碼錯誤.<BR>"_big5);
+  }
+  if (passwordTooShort(password, false)) listed.markup("密碼最少要輸入四個字.<BR>"_big5);
+
   Html html(con);
-  if (!passwordTooShort(password, false)) {
+  if (messages.empty()) {
     if (*password != '\0') record.password = pool.add(hashPassword(password).c_str());
     employees.update();
     pageHeader(html, "成功更改個人資料"_big5);
@@ -366,7 +377,7 @@ bool personalEmployee(WWWconnection& con) {
     html.markup("</TABLE></CENTER>");
   } else {
     pageHeader(html, "更改員工錯誤"_big5);
-    redMessage(html, "密碼最少要輸入四個字.<BR>"_big5);
+    redMessage(html, messages);
     personalFormHead(html, session);
     html.markup("<TR><TD wisth=110>登入密碼:<TD><input type=password name=password></TR>"_big5);
     personalRows(html, record);

@@ -4,9 +4,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <system_error>
 
+#include "loginguard.h"
 #include "password.h"
+#include "sessionkeys.h"
 
 namespace {
 
@@ -33,24 +37,49 @@ bool sessionExists(db_int4 number) {
   return sessions.select(q) != 0;
 }
 
-// Replaces the employee's sessions by a new one from this client's address.
-db_int4 openSession(WWWconnection& con, dbReference<Employee> employee) {
+// Removes the employee's sessions, their keys with them.
+void endSessionsOf(dbReference<Employee> employee) {
   BoundQuery earlier;
   earlier.text("employee=").reference(employee);
   tavroCursor<LoginSession> sessions(dbCursorForUpdate);
-  if (sessions.select(earlier) != 0) sessions.removeAllSelected();
+  if (sessions.select(earlier) == 0) return;
+  do {
+    sessionKeys().forget(sessions->session);
+  } while (sessions.nextAndFetch() != nullptr);
+  sessions.removeAllSelected();
+}
+
+// Replaces the employee's sessions by a new one from this client's address.
+db_int4 openSession(WWWconnection& con, dbReference<Employee> employee) {
+  endSessionsOf(employee);
   db_int4 number = randomSessionNumber();
   while (sessionExists(number)) number = randomSessionNumber();
   LoginSession session;
-  session.ip = con.peerAddress() != nullptr ? con.peerAddress() : "";
+  session.ip = clientAddress(con);
   session.employee = employee;
   session.session = number;
   pageDatabase().insert(session);
   return number;
 }
 
-// The browser's window of two frames: the menu and the work area.
+// The header line that hands the browser a session's key, or (with an
+// empty key) takes it back.
+void setSessionCookie(WWWconnection& con, db_int4 session, const std::string& key) {
+  std::string& reply = Html(con).out();
+  reply.append("Set-Cookie: ").append(sessionCookieName(session)).append("=").append(key);
+  if (key.empty()) reply.append("; Max-Age=0");
+  reply.append("; HttpOnly; SameSite=Strict; Path=/\r\n");
+}
+
+// Replies that show a session's pages hold personal data and links that
+// carry the session: no browser or proxy may keep them.
+void privateReply(WWWconnection& con) { Html(con).markup("Cache-Control: no-store\r\n"); }
+
+// The browser's window of two frames: the menu and the work area. The reply
+// also gives the browser the session's key.
 void writeFrameset(WWWconnection& con, db_int4 session) {
+  privateReply(con);
+  setSessionCookie(con, session, sessionKeys().open(session));
   Html html(con);
   html.markup("Content-type: text/html\r\n\r\n")
       .markup("<html><head><META content=text/html; charset=big5 http-equiv=Content-Type>"
@@ -63,11 +92,27 @@ void writeFrameset(WWWconnection& con, db_int4 session) {
       .markup("<frame name=main scrolling=auto src='introduction.htm'></frameset></html>");
 }
 
-// What the first, locked look at the employee found.
+// What the first, locked look at the employee found. An unknown id (or one
+// two employees share) gets a dummy hash to check, so that it costs what a
+// known one costs and the time of the answer does not tell ids apart.
 struct LoginCandidate {
-  dbReference<Employee> employee;
+  dbReference<Employee> employee;  // null: no single employee with the id
   std::string storedPassword;
+  bool mayLogIn = false;
 };
+
+const std::string& dummyHash() {
+  static const std::string hash = hashPassword("no such employee");
+  return hash;
+}
+
+LoginCandidate lookUp(const char* id) {
+  BoundQuery q;
+  q.text("id=").string(id);
+  tavroCursor<Employee> employees;
+  if (employees.select(q) != 1) return {{}, dummyHash(), false};
+  return {employees.currentId(), employees->password, (employees->permission & permitLogin) != 0};
+}
 
 // The employee with this id, still the same one with the same password
 // value as the candidate; null when anything changed meanwhile.
@@ -78,6 +123,43 @@ Employee* unchanged(tavroCursor<Employee>& cursor, const LoginCandidate& candida
     return nullptr;
   }
   return employee;
+}
+
+std::function<void(const std::string&)>& loginLog() {
+  static std::function<void(const std::string&)> log;
+  return log;
+}
+
+// The id as the log shows it: UTF-8, with no byte that could start a line
+// of its own or fake one.
+std::string printableId(std::string_view id) {
+  id = id.substr(0, 64);
+  const std::optional<std::string> utf8 = big5ToUtf8(id);
+  std::string text = utf8 ? *utf8 : std::string(id);
+  for (char& c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F || (!utf8 && byte >= 0x80)) c = '?';
+  }
+  return text;
+}
+
+// Failed and refused logins, for whoever watches the log; never the
+// password typed.
+void logLogin(std::string_view what, const char* id, const char* address) {
+  if (!loginLog()) return;
+  loginLog()(std::string(what) + ": 員工編號 '" + printableId(id) + "', 來自 " + address);
+}
+
+// The employee of a session that is alive and used from where it was
+// opened, with its key; null otherwise.
+dbReference<Employee> liveSessionEmployee(const WWWconnection& con, db_int4 number) {
+  BoundQuery bySession;
+  bySession.text("session=").integer(number);
+  tavroCursor<LoginSession> sessions;
+  if (sessions.select(bySession) == 0 || std::strcmp(sessions->ip, clientAddress(con)) != 0) return {};
+  const std::string_view key = cookieValue(con.header("Cookie"), sessionCookieName(number));
+  if (!sessionKeys().use(number, key)) return {};
+  return sessions->employee;
 }
 
 // A session check that failed: the error page is the whole reply.
@@ -103,25 +185,37 @@ bool login(WWWconnection& con) {
 // The hash is checked without the database lock, so that a burst of logins
 // does not hold up every other page for the length of a hash: look up under
 // the lock, release it, check, then lock again and open the session only if
-// the employee and its stored password are still what was checked.
+// the employee and its stored password are still what was checked. Whether
+// the account may log in is told only after the right password.
 bool checkLogin(WWWconnection& con) {
-  const char* id = con.param("id") != nullptr ? con.param("id") : "";
-  const char* given = con.param("password") != nullptr ? con.param("password") : "";
+  const char* id = textParam(con, "id");
+  const char* given = textParam(con, "password");
+  const char* address = clientAddress(con);
+  if (loginGuard().refuses(id, address)) {
+    logLogin("登入被拒 (失敗次數太多)", id, address);
+    return errorPage(con, "登入失敗次數太多, 請稍後再試."_big5);
+  }
   for (int attempt = 0; attempt < loginAttempts; attempt++) {
     beginPage();
-    LoginCandidate candidate;
-    {
-      BoundQuery q;
-      q.text("id=").string(id);
-      tavroCursor<Employee> employees;
-      if (employees.select(q) != 1) return errorPage(con, "員工或密碼錯誤"_big5);
-      if ((employees->permission & permitLogin) == 0) return errorPage(con, "員工還沒有登入權限"_big5);
-      candidate = {employees.currentId(), employees->password};
-    }
+    const LoginCandidate candidate = lookUp(id);
     pageDatabase().commit();  // nothing changed: this only lets go of the lock
 
-    if (!passwordMatches(candidate.storedPassword, given)) return errorPage(con, "員工或密碼錯誤"_big5);
-    const std::string upgrade = isPasswordHash(candidate.storedPassword) ? "" : hashPassword(given);
+    std::string upgrade;
+    const std::optional<bool> matches = hashGate().run([&] {
+      if (!passwordMatches(candidate.storedPassword, given)) return false;
+      if (!isPasswordHash(candidate.storedPassword)) upgrade = hashPassword(given);
+      return true;
+    });
+    if (!matches) {
+      logLogin("登入被拒 (系統忙碌)", id, address);
+      return errorPage(con, "系統忙碌, 請稍後再試."_big5);
+    }
+    if (!*matches || candidate.employee.isNull()) {
+      loginGuard().failed(id, address);
+      logLogin("登入失敗", id, address);
+      return errorPage(con, "員工或密碼錯誤"_big5);
+    }
+    if (!candidate.mayLogIn) return errorPage(con, "員工還沒有登入權限"_big5);
 
     beginPage();
     tavroCursor<Employee> employees(dbCursorForUpdate);
@@ -131,27 +225,30 @@ bool checkLogin(WWWconnection& con) {
       employee->password = upgrade.c_str();
       employees.update();
     }
+    loginGuard().succeeded(id);
     writeFrameset(con, openSession(con, candidate.employee));
     return true;
   }
   return errorPage(con, "員工或密碼錯誤"_big5);
 }
 
+void setLoginLog(std::function<void(const std::string&)> log) { loginLog() = std::move(log); }
+
+const char* clientAddress(const WWWconnection& con) {
+  return con.peerAddress() != nullptr ? con.peerAddress() : "";
+}
+
 db_int4 checkSession(WWWconnection& con, db_int4 bit) {
   beginPage();
+  privateReply(con);
   const char* text = con.param("session");
   if (text == nullptr) return refuse(con, "找不到 Session."_big5);
   const db_int4 number = strictInteger(text);
   if (number <= 0) return refuse(con, "Session 值錯誤."_big5);
-  BoundQuery bySession;
-  bySession.text("session=").integer(number);
-  tavroCursor<LoginSession> sessions;
-  const char* peer = con.peerAddress() != nullptr ? con.peerAddress() : "";
-  if (sessions.select(bySession) == 0 || std::strcmp(sessions->ip, peer) != 0) {
-    return refuse(con, "這登入Session 已無法使用, 請重新登入."_big5);
-  }
+  const dbReference<Employee> who = liveSessionEmployee(con, number);
+  if (who.isNull()) return refuse(con, "這登入Session 已無法使用, 請重新登入."_big5);
   BoundQuery byOid;
-  byOid.text("oid=").integer(static_cast<db_int4>(sessions->employee.getOid()));
+  byOid.text("oid=").integer(static_cast<db_int4>(who.getOid()));
   tavroCursor<Employee> employees;
   if (employees.select(byOid) == 0) return 0;
   if ((employees->permission & bit) == 0) return refuse(con, "員工沒有使用這功能的權限."_big5);
@@ -159,12 +256,13 @@ db_int4 checkSession(WWWconnection& con, db_int4 bit) {
 }
 
 db_int4 checkOwnSession(WWWconnection& con, tavroCursor<Employee>& employee) {
+  privateReply(con);
   const char* text = con.param("session");
   if (text == nullptr) return refuse(con, "Session 錯誤."_big5);
   const db_int4 number = strictInteger(text);
   if (number <= 0) return refuse(con, "Session 錯誤."_big5);
   beginPage();
-  const dbReference<Employee> who = sessionEmployee(number);
+  const dbReference<Employee> who = liveSessionEmployee(con, number);
   BoundQuery byOid;
   byOid.text("oid=").integer(static_cast<db_int4>(who.getOid()));
   if (who.isNull() || employee.select(byOid) == 0) return refuse(con, "Session 錯誤."_big5);
@@ -231,6 +329,8 @@ bool logout(WWWconnection& con) {
   q.text("session=").integer(session);
   tavroCursor<LoginSession> sessions(dbCursorForUpdate);
   if (sessions.select(q) != 0) sessions.removeAllSelected();
+  sessionKeys().forget(session);
+  setSessionCookie(con, session, "");
   Html html(con);
   pageHeader(html, "登出成功"_big5);
   html.markup("<CENTER>員工編號 '"_big5)

@@ -297,6 +297,15 @@ db_int4 permissionOf(db_int4 session) {
   return employee != nullptr ? employee->permission : 0;
 }
 
+// The session check of the update form and the update: the product pages'
+// bit, and the update bit too, which the list's link alone cannot enforce.
+db_int4 checkUpdateSession(WWWconnection& con) {
+  const db_int4 session = checkSession(con, permitProducts);
+  if (session == 0 || (permissionOf(session) & permitUpdateProduct) != 0) return session;
+  errorPage(con, "員工沒有使用這功能的權限."_big5);
+  return 0;
+}
+
 // The list's table head and rows. A row's links follow the permission of
 // the session's employee; a visitor gets the view link only.
 class ProductRows {
@@ -455,7 +464,7 @@ bool insertProduct(WWWconnection& con) {
 }
 
 bool updateProductForm(WWWconnection& con) {
-  const db_int4 session = checkSession(con, permitProducts);
+  const db_int4 session = checkUpdateSession(con);
   if (session == 0) return true;
   tavroCursor<Product> products;
   const std::optional<db_int4> oid = selectByOid(con, products, "產品錯誤."_big5);
@@ -476,7 +485,7 @@ bool updateProductForm(WWWconnection& con) {
 }
 
 bool updateProduct(WWWconnection& con) {
-  const db_int4 session = checkSession(con, permitProducts);
+  const db_int4 session = checkUpdateSession(con);
   if (session == 0) return true;
   tavroCursor<Product> products(dbCursorForUpdate);
   const std::optional<db_int4> oid = selectByOid(con, products, "產品錯誤."_big5);

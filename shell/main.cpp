@@ -14,6 +14,7 @@
 #include "consoletimer.h"
 #include "fatalerrorlog.h"
 #include "httpservercontrol.h"
+#include "login.h"
 #include "mainform.h"
 #include "page.h"
 #include "pagetable.h"
@@ -36,11 +37,18 @@ std::string currentDirectory() {
   std::_Exit(status);
 }
 
+// The face's log tells of fatal engine errors and of failed and refused
+// logins.
+void logTo(dbDatabase& database, ShellFace& face) {
+  logFatalErrorsTo(database, face);
+  setLoginLog([&face](const std::string& line) { face.appendLog(line); });
+}
+
 int runWithConsole(ServerControl& server, tavroDatabase& database, const TerminationSignals& signals) {
   ConsoleTimer timer;
   ConsoleInput input(STDIN_FILENO, timer.fd(), signals.fd());
   ConsoleFace face(input, timer, std::cout, isatty(STDIN_FILENO) != 0);
-  logFatalErrorsTo(database, face);
+  logTo(database, face);
   TMainForm form(face, server, &database, currentDirectory());
   face.appendLog("網上產品目錄系統");
   return form.FormShow() ? runConsole(form, face, input) : 1;
@@ -48,7 +56,7 @@ int runWithConsole(ServerControl& server, tavroDatabase& database, const Termina
 
 int runWithWindow(ServerControl& server, tavroDatabase& database, const TerminationSignals& signals) {
   WindowFace face;
-  logFatalErrorsTo(database, face);
+  logTo(database, face);
   TMainForm form(face, server, &database, currentDirectory());
   return face.run(form, signals.fd());
 }

@@ -1,7 +1,7 @@
 -- The soak's request mix for wrk:
---   wrk ... -s mix.lua URL -- SESSION OID_FILE
--- SESSION is a logged-in session number; OID_FILE lists product oids, one a
--- line. Every request carries "Connection: close", as the server closes
+--   wrk ... -s mix.lua URL -- SESSION OID_FILE COOKIE
+-- SESSION is a logged-in session number and COOKIE its key as the login's
+-- cookie gave it ("tavroN=..."); OID_FILE lists product oids, one a line. Every request carries "Connection: close", as the server closes
 -- each connection after its reply anyway.
 --
 -- An update sends back the form it last read for that product, with the
@@ -38,6 +38,7 @@ function init(args)
   pages = math.max(1, math.floor(#oids / 20))
   math.randomseed(os.time() * 100 + seed)
   wrk.headers["Connection"] = "close"
+  wrk.headers["Cookie"] = args[3]
 end
 
 local function anyOid()

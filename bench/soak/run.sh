@@ -37,8 +37,10 @@ start_tavro "$site"
 base="http://127.0.0.1:$port/?page="
 wait_until_up "${base}login"
 
-session=$(curl -s "${base}checkLogin&id=admin&password=vqlmz" | grep -ao 'session=[0-9]*' | head -1 | cut -d= -f2)
-[ -n "$session" ] || { echo "the admin login failed" >&2; exit 1; }
+login=$(curl -s -i "${base}checkLogin&id=admin&password=vqlmz")
+session=$(grep -ao 'session=[0-9]*' <<<"$login" | head -1 | cut -d= -f2)
+cookie=$(grep -aio '^Set-Cookie: tavro[0-9]*=[0-9a-f]*' <<<"$login" | cut -d' ' -f2)
+[ -n "$session" ] && [ -n "$cookie" ] || { echo "the admin login failed" >&2; exit 1; }
 for index in $(seq 0 20 $((products - 1))); do curl -s "${base}searchProduct&index=$index"; done |
   grep -ao 'selectProduct&oid=[0-9]*' | cut -d= -f2 | sort -u >"$tmp/oids"
 echo "== tavro with $(wc -l <"$tmp/oids") products, $minutes minutes of wrk (100 connections) and 50 slow clients"
@@ -72,7 +74,7 @@ sleep 2
 sample_every_minute &
 sampler=$!
 wrk -t2 -c100 -d"${minutes}m" --timeout 10s --latency -s bench/soak/mix.lua "http://127.0.0.1:$port" -- \
-  "$session" "$tmp/oids" >"$tmp/wrk.txt"
+  "$session" "$tmp/oids" "$cookie" >"$tmp/wrk.txt"
 wait "$sampler"
 after_load_usage() { sleep 2; usage; }
 kill "${pids[-1]}"; wait "${pids[-1]}" 2>/dev/null || true; unset 'pids[-1]'

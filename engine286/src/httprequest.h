@@ -14,6 +14,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 
 // Decodes the byte at src as form parameters are written ('+' is a space,
 // "%XY" one byte, a '%' without two characters after it stays itself) and
@@ -98,6 +99,12 @@ class HttpRequest {
   size_t declaredLength() const { return declaredLength_; }
   // When bytes last arrived (set by received()).
   std::chrono::steady_clock::time_point lastArrival() const { return lastArrival_; }
+
+  // The value of the named header field of a complete request (name without
+  // the colon, compared without regard to case; leading blanks of the value
+  // skipped), up to its line end; the last one when the field comes more
+  // than once; empty when absent. Valid until the request is cleared.
+  std::string_view header(std::string_view name) const;
 
   // Forgets the request and gives an upload's memory back to its gate.
   // Keeps the buffer of an ordinary request for the next one; releases a

@@ -454,8 +454,9 @@ void HTTPapi::handleGet(WWWconnection& con, char* buf, size_t headerEnd) {
   char* query = std::find(path, pathEnd, '?');
   if (query != pathEnd) return answer(con, query + 1, static_cast<size_t>(pathEnd - query - 1));
   std::string decoded;
-  if (decodeFilePath(path, static_cast<size_t>(pathEnd - path), decoded)) return serveFile(con, decoded);
-  answerLoginPage(con);
+  if (!decodeFilePath(path, static_cast<size_t>(pathEnd - path), decoded)) return answerLoginPage(con);
+  if (!isServedFile(decoded)) return sendError(con, notFound);
+  serveFile(con, decoded);
 }
 
 void HTTPapi::answerLoginPage(WWWconnection& con) {
@@ -469,25 +470,43 @@ bool HTTPapi::decodeFilePath(const char* path, size_t length, std::string& decod
   while (path < end) decoded.push_back(decodeUrlByte(path, end));
   if (decoded.empty() || decoded.front() == '/' || decoded.find('\\') != std::string::npos ||
       decoded.find('\0') != std::string::npos || decoded.find("..") != std::string::npos ||
-      decoded.find("/.") != std::string::npos || decoded.front() == '.' || endsWithNoCase(decoded, ".mem") ||
-      endsWithNoCase(decoded, ".mbf")) {
+      decoded.find("/.") != std::string::npos || decoded.front() == '.') {
     return false;
   }
   return true;
 }
 
+namespace {
+
+// The kinds of file the site is made of, and the only ones served: the
+// database, backups and their volumes under any name, the program, logs and
+// whatever else lands in the working folder stay private.
+constexpr std::pair<std::string_view, const char*> servedTypes[] = {
+    {".html", "text/html"},  {".htm", "text/html"},   {".css", "text/css"},   {".js", "application/javascript"},
+    {".gif", "image/gif"},   {".jpg", "image/jpeg"},  {".jpeg", "image/jpeg"}, {".png", "image/png"},
+    {".webp", "image/webp"}, {".ico", "image/x-icon"},
+};
+
+// The folders below the working folder that hold site files.
+constexpr std::string_view servedFolders[] = {"help/", "server_help/"};
+
+bool isInServedFolder(const std::string& path) {
+  if (path.find('/') == std::string::npos) return true;
+  return std::any_of(std::begin(servedFolders), std::end(servedFolders), [&](std::string_view folder) {
+    return path.starts_with(folder) && path.find('/', folder.size()) == std::string::npos;
+  });
+}
+
+}  // namespace
+
 const char* HTTPapi::contentType(const std::string& path) {
-  static constexpr std::pair<std::string_view, const char*> types[] = {
-      {".html", "text/html"},      {".htm", "text/html"},  {".css", "text/css"},
-      {".js", "application/javascript"}, {".png", "image/png"}, {".gif", "image/gif"},
-      {".jpg", "image/jpeg"},      {".jpeg", "image/jpeg"}, {".svg", "image/svg+xml"},
-      {".txt", "text/plain"},
-  };
-  for (const auto& [extension, type] : types) {
+  for (const auto& [extension, type] : servedTypes) {
     if (endsWithNoCase(path, extension)) return type;
   }
-  return "application/octet-stream";
+  return nullptr;
 }
+
+bool HTTPapi::isServedFile(const std::string& path) { return contentType(path) != nullptr && isInServedFolder(path); }
 
 void HTTPapi::serveFile(WWWconnection& con, const std::string& path) {
   int fd = -1;

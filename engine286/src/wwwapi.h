@@ -102,6 +102,10 @@ class WWWconnection {
   // the page returns.
   const char* param(const char* name) const;
 
+  // The value of the request's named header field (see HttpRequest::header),
+  // empty when absent.
+  std::string_view header(std::string_view name) const { return request_.header(name); }
+
   // The mode of the next put(). Pages call setMode(raw) before each run of
   // output.
   void setMode(OutputMode mode) { mode_ = mode; }
@@ -312,12 +316,17 @@ class HTTPapi : public WWWapi {
 
   // Decodes the path of a GET for a plain file ('+' is a space, %XY a byte)
   // into decoded. False when the path may not be served: empty, absolute,
-  // with a backslash, a zero byte, "..", a component starting with ".", or
-  // ending in ".mem" or ".mbf" (the database and its backups).
+  // with a backslash, a zero byte, "..", or a component starting with ".".
   static bool decodeFilePath(const char* path, size_t length, std::string& decoded);
 
-  // The Content-Type of a served file, by its extension.
+  // The Content-Type of a served file, by its extension (case ignored);
+  // null for every kind of file that is never served.
   static const char* contentType(const std::string& path);
+
+  // Whether a decoded path names a file the site may serve: one of the
+  // served kinds, in the working folder itself or one of its help folders.
+  // Any other path gets "404 Not found" whether or not the file exists.
+  static bool isServedFile(const std::string& path);
 
  private:
   // Reads until the request's framing is settled or the time limit runs out.

@@ -1,5 +1,6 @@
 // The administrator logs in through login.htm, gets the whole menu, opens
-// the manual from it and logs out.
+// the manual from it, sees the session's address refused in another
+// browser, and logs out.
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { test } from 'node:test';
@@ -28,6 +29,18 @@ test('admin logs in, sees the whole menu, opens the manual and logs out', async 
   await manual.waitForLoadState();
   assert.equal(await manual.title(), 'Tavro網上產品目錄系統 說明');
   await manual.close();
+
+  // The session's addresses pasted into another browser (none of this one's
+  // cookies) are refused, and the session lives on.
+  const stranger = await launchBrowser();
+  t.after(() => stranger.close());
+  const pasted = await stranger.newPage();
+  await pasted.goto(menuAddress);
+  assert.match(await pasted.locator('body').innerText(), /Session 錯誤\./);
+  await pasted.goto(menuAddress.replace('page=mainMenu', 'page=searchEmployee'));
+  assert.match(await pasted.locator('body').innerText(), /這登入Session 已無法使用, 請重新登入\./);
+  await menu.goto(menuAddress);
+  assert.match(await menu.locator('body').innerText(), /員工編號: admin/);
 
   await Promise.all([page.waitForURL(/page=logout/), menu.click('text=登出系統')]);
   assert.equal(await page.title(), '登出成功');

@@ -93,12 +93,11 @@ test('staff add a Chinese category and a product in it, find, change under a sec
   assert.deepEqual(await rowTexts(main), ['青瓷茶具\t會計\t10001\t青花瓷茶壺\thttps://example.com/teapot\t檢視 / 更改 / 刪除']);
   await page.locator('frame[name=main]').screenshot({ path: join(buildDir, 'browser-product-list.png') });
 
-  // Two forms of version 0: this window's and an older one in a second browser.
+  // Two forms of version 0: this window's and an older one in a second
+  // window of the same browser (the session's key is this browser's).
   const updateAddress = await main.locator('a', { hasText: '更改' }).getAttribute('href');
   await Promise.all([main.waitForURL(/page=updateProductForm/), main.click('a:has-text("更改")')]);
-  const other = await launchBrowser();
-  t.after(() => other.close());
-  const older = await other.newPage();
+  const older = await page.context().newPage();
   await older.goto(`${site.url}/${updateAddress}`);
   assert.equal(await older.title(), '更改產品');
 

@@ -21,15 +21,13 @@ TEST(Files, ServedWithTheirTypeAndLength) {
   ScratchFolder folder;
   folder.write("style.css", "body{}");
   folder.write("help/index.htm", "<p>help</p>");
-  folder.write("img/logo.PNG", std::string("\x89PNG\0\x01", 6));
-  folder.write("data.bin", "??");
+  folder.write("logo.PNG", std::string("\x89PNG\0\x01", 6));
   RunningServer server(testPages, testPageCount);
   const std::tuple<const char*, const char*, std::string> cases[] = {
       {"/style.css", "text/css", "body{}"},
       {"/help/index.htm", "text/html", "<p>help</p>"},
       {"/help%2Findex.htm", "text/html", "<p>help</p>"},
-      {"/img/logo.PNG", "image/png", std::string("\x89PNG\0\x01", 6)},
-      {"/data.bin", "application/octet-stream", "??"},
+      {"/logo.PNG", "image/png", std::string("\x89PNG\0\x01", 6)},
   };
   for (const auto& [path, type, content] : cases) {
     SCOPED_TRACE(path);
@@ -47,8 +45,9 @@ TEST(Files, ContentTypeByExtension) {
   const std::pair<const char*, const char*> cases[] = {
       {"a.htm", "text/html"},   {"a.HTML", "text/html"}, {"a.css", "text/css"},
       {"a.js", "application/javascript"}, {"a.png", "image/png"}, {"a.gif", "image/gif"},
-      {"a.jpg", "image/jpeg"},  {"a.jpeg", "image/jpeg"}, {"a.svg", "image/svg+xml"},
-      {"a.txt", "text/plain"},  {"a.json", "application/octet-stream"}, {"htm", "application/octet-stream"},
+      {"a.jpg", "image/jpeg"},  {"a.jpeg", "image/jpeg"}, {"a.webp", "image/webp"},
+      {"a.ico", "image/x-icon"}, {"a.svg", nullptr},       {"a.txt", nullptr},
+      {"a.json", nullptr},      {"htm", nullptr},         {"a.htm.mbf", nullptr},
   };
   for (const auto& [path, type] : cases) EXPECT_STREQ(HTTPapi::contentType(path), type) << path;
 }
@@ -61,35 +60,55 @@ TEST(Files, BarePathMeansIndexHtml) {
   EXPECT_EQ(replyBody(getPath(server, "/")), "<p>index</p>");
 }
 
-// Every path here names something outside the folder, hidden, a folder, the
-// database or a backup, or nothing: the login page answers instead.
+// Every path here names something outside the folder, hidden, a folder, a
+// pipe, or nothing: the login page answers instead.
 TEST(Files, NothingOutsideTheFolderOrPrivateIsServed) {
   ScratchFolder folder;
   folder.write("style.css", "body{}");
-  folder.write("Brakvellion.mem", "database");
-  folder.write("backup3.mbf", "archive");
   folder.write(".hidden", "secret");
   folder.write("sub/.git/config", "secret");
-  folder.write("sub/page.htm", "page");
-  folder.write("../outside.txt", "outside");
-  std::filesystem::create_directory(folder.path() / "dir");
-  std::filesystem::create_symlink(folder.path() / "../outside.txt", folder.path() / "link.txt");
-  std::filesystem::create_symlink("/etc", folder.path() / "etc");
-  ASSERT_EQ(mkfifo((folder.path() / "pipe").c_str(), 0600), 0);  // opening it must not hang
+  folder.write("../outside.htm", "outside");
+  std::filesystem::create_directory(folder.path() / "dir.htm");
+  std::filesystem::create_symlink(folder.path() / "../outside.htm", folder.path() / "link.htm");
+  std::filesystem::create_symlink(folder.path() / "..", folder.path() / "help");
+  ASSERT_EQ(mkfifo((folder.path() / "pipe.htm").c_str(), 0600), 0);  // opening it must not hang
   RunningServer server(testPages, testPageCount);
   const char* paths[] = {
-      "/../outside.txt",      "/..%2Foutside.txt",    "/%2E%2E/outside.txt", "/sub/../style.css",
+      "/../outside.htm",      "/..%2Foutside.htm",    "/%2E%2E/outside.htm", "/sub/../style.css",
       "/sub/..",              "/..",                  "/.hidden",            "/sub/.git/config",
-      "/%2Fetc%2Fpasswd",     "//etc/passwd",         "/sub%5Cpage.htm",     "/sub\\page.htm",
-      "/Brakvellion.mem",     "/BRAKVELLION.MEM",     "/backup3.mbf",        "/Brakvellion.mem%00.txt",
-      "/dir",                 "/dir/",                "/sub",                "/link.txt",
-      "/etc/passwd",          "/missing.htm",         "/%00",                "/pipe",
+      "/%2Fetc%2Fpasswd",     "//etc/missing.htm",    "/sub%5Cpage.htm",     "/sub\\page.htm",
+      "/Brakvellion.mem%00.htm", "/dir.htm",          "/link.htm",
+      "/help/outside.htm",    "/missing.htm",         "/%00",                "/pipe.htm",
   };
   for (const char* path : paths) {
     SCOPED_TRACE(path);
     EXPECT_EQ(replyBody(getPath(server, path)), "login");
   }
-  EXPECT_EQ(replyBody(getPath(server, "/sub/page.htm")), "page") << "the folder itself is served";
+}
+
+// Whatever lands in the working folder (a backup saved under any name, a
+// volume, the program, a log) is private unless it is a kind of file the
+// site is made of, in the folder itself or a help folder.
+TEST(Files, OnlyTheSitesKindsOfFileAreServed) {
+  ScratchFolder folder;
+  const std::pair<const char*, bool> cases[] = {
+      {"copy.tar", false},       {"week.002", false},       {"Brakvellion.mem", false}, {"BRAKVELLION.MEM", false},
+      {"backup3.mbf", false},    {"tavro", false},          {"notes.txt", false},       {"server.log", false},
+      {"sub/page.htm", false},   {"help/x/deep.htm", false}, {"x.HTM", true},           {"style.css", true},
+      {"help/index.htm", true},  {"server_help/backup.htm", true}, {"favicon.ico", true},
+  };
+  for (const auto& [name, served] : cases) folder.write(name, "content");
+  RunningServer server(testPages, testPageCount);
+  for (const auto& [name, served] : cases) {
+    SCOPED_TRACE(name);
+    const std::string reply = getPath(server, std::string("/") + name);
+    if (served) {
+      EXPECT_EQ(replyBody(reply), "content");
+    } else {
+      EXPECT_TRUE(reply.starts_with("HTTP/1.1 404 Not found\r\n")) << reply;
+      EXPECT_EQ(reply.find("content"), std::string::npos);
+    }
+  }
 }
 
 TEST(Files, PathDecodingRefusesWhatCannotBeServed) {
@@ -100,7 +119,7 @@ TEST(Files, PathDecodingRefusesWhatCannotBeServed) {
     EXPECT_TRUE(HTTPapi::decodeFilePath(path, std::strlen(path), decoded)) << path;
     EXPECT_EQ(decoded, expected);
   }
-  for (const char* path : {"", "..", "a/../b", ".x", "a/.b", "/a", "a\\b", "a.mem", "a.Mbf", "a%00b"}) {
+  for (const char* path : {"", "..", "a/../b", ".x", "a/.b", "/a", "a\\b", "a%00b"}) {
     EXPECT_FALSE(HTTPapi::decodeFilePath(path, std::strlen(path), decoded)) << path;
   }
 }

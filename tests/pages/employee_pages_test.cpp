@@ -322,7 +322,8 @@ TEST_F(EmployeePagesTest, PersonalPagesChangeOwnDetailsAndAPasswordOnlyWhenTyped
   expectFragments(site.get("page=personalEmployeeForm&session=" + clerk),
                   {"<CENTER><FORM action= method=post><INPUT type=hidden value=personalEmployee name=page><TABLE "
                    "bgcolor=#FFFFCC width=780><INPUT type=hidden value=" + clerk +
-                       " name=session><TR><TD width=110>登入密碼:<TD><input type=password name=password></TR><TR><TD>"
+                       " name=session><TR><TD>舊密碼:<TD><input type=password name=oldPassword></TR>"
+                       "<TR><TD width=110>登入密碼:<TD><input type=password name=password></TR><TR><TD>"
                        "員工名稱:<TD><input type=text name=name size=100 value='Clerk'></TR><TR><TD>身份證編號:<TD><input "
                        "type=text name=hkid value='x&#39; onmouseover=alert(1) &#39;'></TR><TR><TD>聯絡電話:<TD><input "
                        "type=text name=tel value=''></TR><TR><TD>電郵:<TD><input type=text name=email size=100 "
@@ -337,11 +338,13 @@ TEST_F(EmployeePagesTest, PersonalPagesChangeOwnDetailsAndAPasswordOnlyWhenTyped
   const std::string adminForm = get("page=updateEmployeeForm&oid=" + oid);
   expectFragments(adminForm, {"<INPUT type=hidden value=0 name=version>"});
 
-  const std::string refused = send("personalEmployee", {{"password", "xyz"}, {"name", "新名"}, {"tel", "555"}}, clerk);
+  const std::string refused =
+      send("personalEmployee", {{"oldPassword", "abcd"}, {"password", "xyz"}, {"name", "新名"}, {"tel", "555"}}, clerk);
   expectFragments(refused, {"<title>更改員工錯誤</title>",
                             "<FONT COLOR=#FF0000>密碼最少要輸入四個字.<BR></FONT>",
                             "<TABLE bgcolor=#FFFFCC width=780><INPUT type=hidden value=" + clerk +
-                                " name=session><TR><TD wisth=110>登入密碼:<TD><input type=password name=password></TR>"
+                                " name=session><TR><TD>舊密碼:<TD><input type=password name=oldPassword></TR>"
+                                "<TR><TD wisth=110>登入密碼:<TD><input type=password name=password></TR>"
                                 "<TR><TD>員工名稱:<TD><input type=text name=name size=100 value='新名'></TR>",
                             "name=tel value='555'></TR>",
                             "<TR height=80><TD colspan=2><div align=center><INPUT class=button type=submit value=更改>"
@@ -349,7 +352,24 @@ TEST_F(EmployeePagesTest, PersonalPagesChangeOwnDetailsAndAPasswordOnlyWhenTyped
                   {"xyz"});
   EXPECT_EQ(stored("clerk")->name, "Clerk");
 
-  expectFragments(send("personalEmployee", {{"password", "wxyz"}, {"name", "新名"}, {"tel", "555"}}, clerk),
+  // A new password needs the current one: whoever finds an open session
+  // cannot take the account over.
+  const struct {
+    const char* what;
+    Fields fields;
+  } withoutIt[] = {{"wrong", {{"oldPassword", "abce"}, {"password", "wxyz"}, {"name", "新名"}}},
+                   {"empty", {{"oldPassword", ""}, {"password", "wxyz"}, {"name", "新名"}}},
+                   {"missing", {{"password", "wxyz"}, {"name", "新名"}}}};
+  for (const auto& c : withoutIt) {
+    SCOPED_TRACE(c.what);
+    expectFragments(send("personalEmployee", c.fields, clerk),
+                    {"<title>更改員工錯誤</title>", "<FONT COLOR=#FF0000>舊密碼錯誤.<BR></FONT>"});
+    EXPECT_EQ(stored("clerk")->name, "Clerk");
+  }
+  EXPECT_TRUE(logsIn(site, "clerk", "abcd"));
+  clerk = std::to_string(site.sessionFor("clerk"));
+
+  expectFragments(send("personalEmployee", {{"oldPassword", "abcd"}, {"password", "wxyz"}, {"name", "新名"}, {"tel", "555"}}, clerk),
                   {"<title>成功更改個人資料</title>",
                    "<CENTER><TABLE bgcolor=#FFFFCC width=780><TR><TD width=110>員工編號:<TD>clerk</TR><TR><TD>員工名稱:"
                    "<TD>新名</TR><TR><TD>身份證編號:<TD></TR><TR><TD>聯絡電話:<TD>555</TR><TR><TD>電郵:<TD></TR>"

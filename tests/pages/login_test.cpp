@@ -1,6 +1,13 @@
 // Logins, sessions, the menu and the logout, over real HTTP.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <chrono>
 #include <future>
 #include <regex>
 #include <set>
@@ -8,6 +15,9 @@
 #include <vector>
 
 #include "login.h"
+#include "loginguard.h"
+#include "pagetable.h"
+#include "sessionkeys.h"
 #include "page_checks.h"
 #include "password.h"
 #include "support/page_server.h"
@@ -60,6 +70,7 @@ class Logins : public ::testing::Test {
       s.employee = static_cast<oid_t>(employeeOid);
       s.session = number;
       site.db().insert(s);
+      site.holdKey(number);
       return number;
     });
   }
@@ -92,11 +103,13 @@ TEST_F(Logins, CheckLoginByCase) {
       {"an id with a quote", "id=O%27Brien&password=secret", nullptr},
       {"a quote cannot widen the condition", "id=x%27+or+id%3D%27admin&password=vqlmz", "員工或密碼錯誤"},
       {"Big5 password", "id=chan&password=" + big5Param("密碼"), nullptr},
-      {"permission is checked before the password", "id=guest&password=wrong", "員工還沒有登入權限"},
+      {"no login permission, wrong password", "id=guest&password=wrong", "員工或密碼錯誤"},
+      {"no login permission, right password", "id=guest&password=guestpw", "員工還沒有登入權限"},
       {"two employees with one id", "id=twin&password=pw", "員工或密碼錯誤"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    loginGuard().forgetAll();  // the answers here, not the count of failures
     const std::string body = post(c.form);
     if (c.message == nullptr) {
       const long long session = framesetSession(body);
@@ -183,7 +196,7 @@ TEST_F(Logins, MenuShowsWhatThePermissionAllows) {
   const db_int4 clerk = site.addEmployee("clerk", "pw", permitLogin, "<Clerk>");
   const db_int4 manager = site.addEmployee("manager", "pw", 15, "Manager");
   storeSession(7, clerk);
-  storeSession(8, manager, "10.9.9.9");  // the menu does not compare addresses
+  storeSession(8, manager);
   const std::string help = "<TR><TD><a href='help/index.htm' target=_blank>說明書</a></TD></TR>";
   const std::string table = "<TABLE bgcolor=#006699  width=150 cellpadding=3 align=center>";
   const struct {
@@ -220,14 +233,11 @@ TEST_F(Logins, MenuAndLogoutRefuseUnknownSessions) {
 
 TEST_F(Logins, LogoutEndsTheSession) {
   const db_int4 session = site.sessionFor("admin");
-  site.inTransaction([] {  // the logout does not compare addresses either
-    tavroCursor<LoginSession> sessions(dbCursorForUpdate);
-    sessions.select();
-    sessions->ip = "10.0.0.1";
-    sessions.update();
-    return 0;
-  });
-  const std::string body = get("logout", std::to_string(session));
+  const std::string reply = site.rawGet("/?page=logout&session=" + std::to_string(session));
+  EXPECT_TRUE(has(reply, "\r\nSet-Cookie: tavro" + std::to_string(session) +
+                             "=; Max-Age=0; HttpOnly; SameSite=Strict; Path=/\r\n"))
+      << reply;
+  const std::string body = big5ToUtf8(replyBody(reply)).value_or("(not Big5)");
   EXPECT_TRUE(has(body, "<title>登出成功</title>")) << body;
   EXPECT_TRUE(body.ends_with("</TABLE><CENTER>員工編號 'admin' 員工名稱 'Adminstrator' 己成功登出.<P><input type=button "
                              "class=button value='關閉這視窗' onClick=javascript:window.close()></CENTER></body></html>"))
@@ -235,6 +245,214 @@ TEST_F(Logins, LogoutEndsTheSession) {
   EXPECT_EQ(sessionCount(), 0u);
   EXPECT_TRUE(has(get("logout", std::to_string(session)), "<CENTER>Session 錯誤."));
   EXPECT_SOUND(site.db());
+}
+
+// Every page of the program that takes a session, and what it answers when
+// the session may not be used.
+std::vector<std::pair<std::string, std::string>> sessionPages() {
+  const std::set<std::string> open = {"", "login", "checkLogin", "selectProduct"};
+  const std::set<std::string> own = {"mainMenu", "logout", "personalEmployeeForm", "personalEmployee"};
+  std::vector<std::pair<std::string, std::string>> pages;
+  for (int i = 0; i < pageTableSize; i++) {
+    const std::string name = pageTable[i].name;
+    if (open.count(name) != 0) continue;
+    pages.emplace_back(name, own.count(name) != 0 ? "<CENTER>Session 錯誤." : "<CENTER>這登入Session 已無法使用, 請重新登入.");
+  }
+  return pages;
+}
+
+// The session number alone is no longer enough: whoever has it (a pasted
+// link) needs the browser that logged in, at the address it logged in from.
+TEST_F(Logins, EveryPageWithASessionRefusesAnotherComputerOrAnotherBrowser) {
+  const db_int4 admin = site.sessionFor("admin");
+  const std::string s = std::to_string(admin);
+  storeSession(50, site.addEmployee("other", "pw", 32767));
+  const std::string otherKey = sessionKeys().open(50);  // another browser's key, known to an attacker
+  auto bodyOf = [&](const std::string& query, const std::string& cookie) {
+    const std::string reply = site.rawRequest("GET /?" + query + " HTTP/1.0\r\n" + cookie + "\r\n");
+    return big5ToUtf8(replyBody(reply)).value_or("(not Big5)");
+  };
+  for (const auto& [page, refusal] : sessionPages()) {
+    SCOPED_TRACE(page);
+    const std::string query = "page=" + page + "&session=" + s;
+    EXPECT_TRUE(has(site.get(query, "127.0.0.2"), refusal)) << "another address, the right key";
+    EXPECT_TRUE(has(bodyOf(query, ""), refusal)) << "no key";
+    EXPECT_TRUE(has(bodyOf(query, "Cookie: tavro" + s + "=" + otherKey + "; tavro50=" + otherKey + "\r\n"), refusal))
+        << "another session's key";
+  }
+  EXPECT_TRUE(has(get("mainMenu", s), "員工編號: admin")) << "the session itself lives on";
+  EXPECT_TRUE(has(bodyOf("page=mainMenu&session=50", "Cookie: tavro50=" + otherKey + "\r\n"), "員工編號: other"));
+  EXPECT_EQ(sessionCount(), 2u);
+}
+
+// What a browser gets to keep: the key only in a cookie scripts cannot read
+// and other sites cannot send; nothing of a session's pages in any cache.
+TEST_F(Logins, TheLoginGivesAKeyAndSessionPagesAreNeverCached) {
+  const std::string form = "page=checkLogin&id=admin&password=vqlmz";
+  const std::string login =
+      site.rawRequest("POST / HTTP/1.0\r\nContent-Length: " + std::to_string(form.size()) + "\r\n\r\n" + form);
+  const std::string head = login.substr(0, login.find("\r\n\r\n") + 2);
+  EXPECT_TRUE(std::regex_search(head, std::regex("\r\nSet-Cookie: tavro[0-9]+=[0-9a-f]{32}; HttpOnly; "
+                                                 "SameSite=Strict; Path=/\r\n")))
+      << head;
+  const std::string s = std::to_string(site.sessionFor("admin"));
+  const struct {
+    std::string target;
+    bool noStore;
+  } cases[] = {
+      {"/?page=checkLogin&id=admin&password=vqlmz", true},  {"/?page=mainMenu&session=" + s, true},
+      {"/?page=personalEmployeeForm&session=" + s, true}, {"/?page=searchProduct&session=" + s, true},
+      {"/?page=searchEmployee&session=" + s, true},       {"/?page=searchEmployee&session=999", true},
+      {"/?page=login", false},                            {"/?page=searchProduct", false},
+      {"/style.css", false},
+  };
+  for (const auto& c : cases) {
+    const std::string reply = site.rawGet(c.target);
+    EXPECT_EQ(has(reply.substr(0, reply.find("\r\n\r\n") + 2), "\r\nCache-Control: no-store\r\n"), c.noStore)
+        << c.target << "\n" << reply.substr(0, 400);
+  }
+}
+
+// A session ends after an hour without use, and twelve hours after its
+// login however busy; either way it is answered as a removed one.
+TEST(SessionKeysTest, ASessionEndsWhenIdleOrOld) {
+  using namespace std::chrono_literals;
+  SessionKeys::Clock::time_point now{};
+  SessionKeys keys([&] { return now; });
+  const std::string key = keys.open(1);
+  EXPECT_FALSE(keys.use(1, std::string(32, '0')));
+  EXPECT_FALSE(keys.use(2, key));
+  const struct {
+    std::chrono::minutes after;  // since the last step
+    bool alive;
+  } steps[] = {{59min, true}, {59min, true}, {60min, false}, {1min, false}};
+  for (const auto& step : steps) {
+    now += step.after;
+    EXPECT_EQ(keys.use(1, key), step.alive) << (now.time_since_epoch() / 1min) << " min";
+  }
+  const std::string busy = keys.open(3);
+  for (int use = 1; use <= 12; use++) {
+    now += 59min;
+    EXPECT_TRUE(keys.use(3, busy)) << use;
+  }
+  now += 12min;  // twelve hours after the login
+  EXPECT_FALSE(keys.use(3, busy));
+}
+
+TEST_F(Logins, AnExpiredSessionIsAnsweredAsARemovedOne) {
+  using namespace std::chrono_literals;
+  std::atomic<SessionKeys::Clock::rep> ticks{SessionKeys::Clock::now().time_since_epoch().count()};
+  struct RealClockAfterwards {
+    ~RealClockAfterwards() { sessionKeys().setClock(SessionKeys::Clock::now); }
+  } restore;
+  sessionKeys().setClock([&] { return SessionKeys::Clock::time_point(SessionKeys::Clock::duration(ticks.load())); });
+  const std::string s = std::to_string(site.sessionFor("admin"));
+  EXPECT_TRUE(has(get("guarded", s), "<P>ok " + s));
+  ticks += SessionKeys::Clock::duration(61min).count();
+  EXPECT_TRUE(has(get("guarded", s), "<CENTER>這登入Session 已無法使用, 請重新登入." + closeButton));
+  EXPECT_TRUE(has(get("mainMenu", s), "<CENTER>Session 錯誤."));
+}
+
+// A guesser gets five tries for an id, and five from an address, before
+// further tries are refused unchecked; each further failure doubles the
+// wait. Every password check, an unknown id's included, is counted.
+TEST_F(Logins, GuessingIsRefusedUncheckedAfterFiveFailures) {
+  using namespace std::chrono_literals;
+  site.addEmployee("clerk", "pw", permitLogin);
+  LoginGuard::Clock::time_point now = LoginGuard::Clock::now();
+  std::mutex nowMutex;
+  struct Restore {
+    ~Restore() {
+      loginGuard().setClock(LoginGuard::Clock::now);
+      setLoginLog(nullptr);
+    }
+  } restore;
+  loginGuard().setClock([&] {
+    std::lock_guard lock(nowMutex);
+    return now;
+  });
+  std::vector<std::string> log;
+  setLoginLog([&](const std::string& line) {
+    std::lock_guard lock(nowMutex);
+    log.push_back(line);
+  });
+  const std::string wrong = "員工或密碼錯誤", tooMany = "登入失敗次數太多, 請稍後再試.", in = "<frameset";
+  const struct {
+    const char* what;
+    std::chrono::seconds later;
+    const char* id;
+    const char* password;
+    const char* from;
+    std::string expected;
+    bool checked;
+  } steps[] = {
+      {"an unknown id is checked like a known one", 0s, "nobody", "x", "127.0.0.3", wrong, true},
+      {"wrong 1", 0s, "admin", "a", "127.0.0.1", wrong, true},
+      {"wrong 2", 0s, "admin", "b", "127.0.0.1", wrong, true},
+      {"wrong 3", 0s, "admin", "c", "127.0.0.1", wrong, true},
+      {"wrong 4", 0s, "admin", "d", "127.0.0.1", wrong, true},
+      {"wrong 5", 0s, "admin", "e", "127.0.0.1", wrong, true},
+      {"the sixth try is refused unchecked, right password or not", 0s, "admin", "vqlmz", "127.0.0.1", tooMany, false},
+      {"another id from the same address", 0s, "clerk", "pw", "127.0.0.1", tooMany, false},
+      {"the same id from another address", 0s, "admin", "vqlmz", "127.0.0.2", tooMany, false},
+      {"another id from another address", 0s, "clerk", "pw", "127.0.0.2", in, true},
+      {"after 30 seconds the id may try again", 30s, "admin", "vqlmz", "127.0.0.2", in, true},
+      {"the success reset the id's count", 0s, "admin", "f", "127.0.0.2", wrong, true},
+      {"the address's sixth failure locks it for 60 seconds", 0s, "clerk", "x", "127.0.0.1", wrong, true},
+      {"59 seconds later still refused", 59s, "clerk", "pw", "127.0.0.1", tooMany, false},
+      {"60 seconds later free", 1s, "clerk", "pw", "127.0.0.1", in, true},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    {
+      std::lock_guard lock(nowMutex);
+      now += step.later;
+    }
+    const long checksBefore = hashGate().checksRun();
+    const std::string body = site.get(std::string("page=checkLogin&id=") + step.id + "&password=" + step.password, step.from);
+    EXPECT_TRUE(has(body, step.expected)) << body;
+    EXPECT_EQ(hashGate().checksRun() - checksBefore, step.checked ? 1 : 0);
+  }
+  std::lock_guard lock(nowMutex);
+  EXPECT_EQ(log.front(), "登入失敗: 員工編號 'nobody', 來自 127.0.0.3");
+  EXPECT_TRUE(std::count(log.begin(), log.end(), "登入被拒 (失敗次數太多): 員工編號 'admin', 來自 127.0.0.1") == 1);
+  for (const std::string& line : log) EXPECT_EQ(line.find("vqlmz"), std::string::npos) << line;
+}
+
+// A storm of logins holds at most four workers: two checking, two waiting;
+// a login beyond them is answered at once.
+TEST(HashGateTest, TwoCheckAtOnceTwoWaitTheRestAreTurnedAway) {
+  HashGate gate;
+  std::mutex mutex;
+  std::condition_variable changed;
+  int inside = 0, most = 0;
+  bool release = false;
+  auto blockingCheck = [&] {
+    std::unique_lock lock(mutex);
+    most = std::max(most, ++inside);
+    changed.notify_all();
+    changed.wait(lock, [&] { return release; });
+    --inside;
+    return true;
+  };
+  std::vector<std::future<std::optional<bool>>> admitted;
+  for (int i = 0; i < HashGate::running + HashGate::waiting; i++) {
+    admitted.push_back(std::async(std::launch::async, [&] { return gate.run(blockingCheck); }));
+  }
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return inside == HashGate::running; });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the other two have queued
+  EXPECT_EQ(gate.run([] { return true; }), std::nullopt);
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  changed.notify_all();
+  for (auto& result : admitted) EXPECT_EQ(result.get(), std::optional<bool>(true));
+  EXPECT_EQ(most, HashGate::running);
+  EXPECT_EQ(gate.checksRun(), HashGate::running + HashGate::waiting);
 }
 
 TEST_F(Logins, PasswordsAreStoredHashedAndOldPlainOnesAreUpgraded) {

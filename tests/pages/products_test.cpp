@@ -254,10 +254,13 @@ TEST_F(ProductList, StaffLinksFollowThePermissionBits) {
     SCOPED_TRACE(c.what);
     expectFragments(asStaff("page=searchProduct", c.session), c.present, c.absent);
   }
-  // Without bit 32 the list offers no update link, yet the form answers by
-  // its address, as it checks bit 8.
-  expectFragments(asStaff("page=updateProductForm&oid=" + std::to_string(red), sessions[1]),
-                  {"<title>更改產品</title>"});
+  // Without bit 32 neither the update form nor the update answers by its
+  // address; nothing is changed.
+  for (const std::string& page : {"page=updateProductForm&oid=" + std::to_string(red),
+                                 "page=updateProduct&version=0&name=x&oid=" + std::to_string(red)}) {
+    SCOPED_TRACE(page);
+    expectFragments(asStaff(page, sessions[1]), {"<CENTER>員工沒有使用這功能的權限.<p>"}, {"<FORM", "成功"});
+  }
   expectFragments(asStaff("page=deleteProductForm&oid=" + std::to_string(red), sessions[2]),
                   {"員工沒有使用這功能的權限."}, {"<TABLE bgcolor"});
 }
@@ -479,7 +482,7 @@ TEST_F(ProductPages, PricesAreReadUntilTheFirstThatIsNoNumber) {
 }
 
 TEST_F(ProductPages, SecondEditorOfAnOlderFormIsToldThenSucceeds) {
-  site.addEmployee("clerk", "pass", permitLogin | permitProducts, big5("文員").c_str());
+  site.addEmployee("clerk", "pass", permitLogin | permitProducts | permitUpdateProduct, big5("文員").c_str());
   const db_int4 clerk = site.sessionFor("clerk");
   const std::string oid = std::to_string(seededProduct);
   const std::string form = "page=updateProduct&oid=" + oid + "&id=10000&purchasePrice=1&salePrice=2&totalQuantity=3";

@@ -26,21 +26,24 @@ int freeLoopbackPort() {
   return port;
 }
 
-int connectLoopback(int port) {
+int connectLoopback(int port, const char* from) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   timeval limit{30, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  sockaddr_in source = loopbackAddress(0);
   const sockaddr_in sa = loopbackAddress(port);
-  if (connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
+  if (inet_pton(AF_INET, from, &source.sin_addr) != 1 ||
+      bind(fd, reinterpret_cast<const sockaddr*>(&source), sizeof source) != 0 ||
+      connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
     close(fd);
     return -1;
   }
   return fd;
 }
 
-std::string loopbackExchange(int port, std::string_view request) {
-  const int fd = connectLoopback(port);
+std::string loopbackExchange(int port, std::string_view request, const char* from) {
+  const int fd = connectLoopback(port, from);
   if (fd < 0) return {};
   std::string reply;
   if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {

@@ -1,9 +1,13 @@
 #include "support/page_server.h"
 
+#include <regex>
+
 #include "login.h"
+#include "loginguard.h"
 #include "pagetable.h"
 #include "password.h"
 #include "seed.h"
+#include "sessionkeys.h"
 #include "support/loopback.h"
 
 namespace fs = std::filesystem;
@@ -38,6 +42,8 @@ PageServer::PageServer(bool seed, std::vector<PageEntry> extraPages) : previous_
   EXPECT_TRUE(db_.open("Brakvellion"));
   if (seed) seedNewDatabase(db_);
   db_.commit();
+  sessionKeys().forgetAll();  // a fresh database, as after a start
+  loginGuard().forgetAll();
   setPageDatabase(&db_);
   setLoginPageText(readWholeFile(folder() / "login.htm"));
 
@@ -64,15 +70,55 @@ PageServer::~PageServer() {
 
 std::string PageServer::rawRequest(std::string_view request) { return loopbackExchange(port_, request); }
 
-std::string PageServer::rawGet(std::string_view target) {
-  return rawRequest("GET " + std::string(target) + " HTTP/1.0\r\n\r\n");
+// request is the request line and its header fields, each ending in CR LF,
+// without the empty line; the body follows the cookies.
+std::string PageServer::exchange(std::string request, const char* from, std::string_view body) {
+  {
+    std::lock_guard lock(cookiesMutex_);
+    std::string cookies;
+    for (const auto& [name, value] : cookies_) cookies += (cookies.empty() ? "" : "; ") + name + "=" + value;
+    if (!cookies.empty()) request += "Cookie: " + cookies + "\r\n";
+  }
+  const std::string reply = loopbackExchange(port_, request + "\r\n" + std::string(body), from);
+  keepCookies(reply);
+  return reply;
 }
 
-std::string PageServer::get(std::string_view query) { return decoded(rawGet("/?" + std::string(query))); }
+void PageServer::keepCookies(const std::string& reply) {
+  const std::string head = reply.substr(0, reply.find("\r\n\r\n"));
+  static const std::regex setCookie("\r\nSet-Cookie: ([^=]+)=([^;]*)(; Max-Age=0)?");
+  std::lock_guard lock(cookiesMutex_);
+  for (std::sregex_iterator m(head.begin(), head.end(), setCookie), end; m != end; ++m) {
+    if ((*m)[3].matched) {
+      cookies_.erase((*m)[1]);
+    } else {
+      cookies_[(*m)[1]] = (*m)[2];
+    }
+  }
+}
+
+std::string PageServer::rawGet(std::string_view target) {
+  return exchange("GET " + std::string(target) + " HTTP/1.0\r\n", "127.0.0.1", {});
+}
+
+std::string PageServer::get(std::string_view query, const char* from) {
+  return decoded(exchange("GET /?" + std::string(query) + " HTTP/1.0\r\n", from, {}));
+}
 
 std::string PageServer::post(std::string_view body) {
-  return decoded(rawRequest("POST / HTTP/1.0\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
-                            std::string(body)));
+  return decoded(exchange("POST / HTTP/1.0\r\nContent-Length: " + std::to_string(body.size()) + "\r\n",
+                          "127.0.0.1", body));
+}
+
+void PageServer::holdKey(db_int4 session) {
+  const std::string key = sessionKeys().open(session);
+  std::lock_guard lock(cookiesMutex_);
+  cookies_[sessionCookieName(session)] = key;
+}
+
+void PageServer::forgetKeys() {
+  std::lock_guard lock(cookiesMutex_);
+  cookies_.clear();
 }
 
 db_int4 PageServer::sessionFor(const char* employeeId) {
@@ -91,6 +137,7 @@ db_int4 PageServer::sessionFor(const char* employeeId) {
     session.employee = employees.currentId();
     session.session = number;
     db_.insert(session);
+    holdKey(number);
     return number;
   });
 }

@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -42,17 +44,27 @@ class PageServer {
   // The body of the reply to "GET /?query", decoded from Big5 to UTF-8 (the
   // raw bytes, marked, when they are not Big5). Empty when the server sent
   // no body (a fixed error reply has one).
-  std::string get(std::string_view query);
+  //
+  // get, post and rawGet behave as one browser at from: they send the
+  // session keys the site has given (cookies), and keep those it gives.
+  std::string get(std::string_view query, const char* from = "127.0.0.1");
   // The same for a POST of the form body.
   std::string post(std::string_view body);
   // The whole reply as sent: status line, header lines, Big5 body.
   std::string rawGet(std::string_view target);
+  // Exactly request, from 127.0.0.1, without cookies.
   std::string rawRequest(std::string_view request);
 
   // A session of the employee with this login id, opened from 127.0.0.1
-  // (where the tests connect from) without a password check. 0 when there is
-  // no such employee.
+  // (where the tests connect from) without a password check, its key held
+  // by this browser. 0 when there is no such employee.
   db_int4 sessionFor(const char* employeeId);
+
+  // Gives session (a record the test stored) a key and holds it as the
+  // browser holds a key its login gave.
+  void holdKey(db_int4 session);
+  // The browser forgets every key (a second browser, or cookies cleared).
+  void forgetKeys();
 
   // Adds an employee with a hashed password; returns its oid.
   db_int4 addEmployee(const char* id, const char* password, db_int4 permission, const char* name = "");
@@ -88,6 +100,11 @@ class PageServer {
   std::filesystem::path folder() const { return folder_.path(); }
 
  private:
+  std::string exchange(std::string request, const char* from, std::string_view body);
+  void keepCookies(const std::string& reply);
+
+  std::mutex cookiesMutex_;
+  std::map<std::string, std::string> cookies_;  // name -> value
   std::filesystem::path previous_;
   TemporaryFolder folder_;
   tavroDatabase db_{dbDatabase::dbAllAccess, 1048576, 4194304, 65536, 1};
