@@ -104,7 +104,7 @@ class WWWconnection {
 
   // The value of the request's named header field (see HttpRequest::header),
   // empty when absent.
-  std::string_view header(std::string_view name) const { return request_.header(name); }
+  std::string_view header(std::string_view name) const { return request().header(name); }
 
   // The mode of the next put(). Pages call setMode(raw) before each run of
   // output.
