@@ -359,6 +359,22 @@ bool dbSelectRun::keyRange(const dbExprNode* comparison, Relation relation, cons
   return true;
 }
 
+namespace {
+
+// Where the first `%`, `_` or escape character of a LIKE pattern stands
+// (npos when there is none), reading the pattern as its mode does.
+size_t firstSpecialCharacter(const std::string& pattern, char escape, dbLikeMode mode) {
+  size_t length = 1;
+  for (size_t at = 0; at < pattern.size(); at += length) {
+    length = mode == dbLikeBig5 ? dbBig5CharLength(&pattern[at]) : 1;
+    const char c = pattern[at];
+    if (length == 1 && (c == '%' || c == '_' || (escape != '\0' && c == escape))) return at;
+  }
+  return std::string::npos;
+}
+
+}  // namespace
+
 bool dbSelectRun::likeRange(const dbExprNode* like, const dbFieldDescriptor* fd, KeyRange& range, bool& exact,
                             bool& walkAll) {
   const int operands = like->cop == LikeEscape ? 3 : 2;
@@ -367,12 +383,10 @@ bool dbSelectRun::likeRange(const dbExprNode* like, const dbFieldDescriptor* fd,
   }
   if (fd->type != dbField::tpString) return false;
   const std::string pattern(reinterpret_cast<const char*>(evaluateOperand(like->operand[1]).array.base));
-  std::string special = "%_";
-  if (like->cop == LikeEscape) {
-    const char* escape = reinterpret_cast<const char*>(evaluateOperand(like->operand[2]).array.base);
-    if (escape[0] != '\0') special.push_back(escape[0]);
-  }
-  const size_t wildcard = pattern.find_first_of(special);
+  char escape = '\0';
+  if (like->cop == LikeEscape) escape = reinterpret_cast<const char*>(evaluateOperand(like->operand[2]).array.base)[0];
+  const dbLikeMode mode = static_cast<dbLikeMode>(like->offs);
+  const size_t wildcard = firstSpecialCharacter(pattern, escape, mode);
   exact = true;
   walkAll = false;
   if (wildcard == std::string::npos) {
@@ -385,7 +399,10 @@ bool dbSelectRun::likeRange(const dbExprNode* like, const dbFieldDescriptor* fd,
     return walkAll;
   }
   setPrefixRange(range, pattern.substr(0, wildcard));
-  exact = wildcard + 1 == pattern.size() && pattern[wildcard] == '%';
+  // Read by characters, a text can hold the prefix's bytes without its
+  // characters (a prefix ending in a lone lead byte meets the whole
+  // character in the text): candidates then pass the LIKE too.
+  exact = mode == dbLikeBytes && wildcard + 1 == pattern.size() && pattern[wildcard] == '%';
   return true;
 }
 

@@ -96,6 +96,19 @@ class CursorTest : public ::testing::Test {
     return rows;
   }
 
+  // The same, with `like` reading Big5 characters.
+  template <class T>
+  std::vector<int> selectBig5Rows(const char* condition) {
+    dbQuery q(condition);
+    q.setLikeMode(dbLikeBig5);
+    tavroCursor<T> cursor;
+    std::vector<int> rows;
+    if (cursor.select(q) == 0) return rows;
+    do rows.push_back(cursor.get()->row);
+    while (cursor.nextAndFetch() != nullptr);
+    return rows;
+  }
+
   ScratchFolder folder;
   CursorTestDatabase db;
 };
