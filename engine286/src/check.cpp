@@ -1,9 +1,13 @@
 #include "check.h"
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <optional>
 #include <unordered_set>
 
+#include "charindex.h"
 #include "database.h"
 #include "seal.h"
 
@@ -26,6 +30,7 @@ class ImageChecker {
     checkFreeList();
     checkBitmap();
     checkTables();
+    if (faults.empty()) checkCharacterIndices();
     return faults;
   }
 
@@ -266,6 +271,102 @@ class ImageChecker {
       fault(where + format("last row %lu has a next row", prev));
     }
     if (count != table->nRows) fault(where + format("%lu rows in the list, nRows is %lu", count, table->nRows));
+  }
+
+  const char* storedText(const db_byte* start, const dbVarying& v) const {
+    return reinterpret_cast<const char*>(start + v.offs);
+  }
+
+  // The well-formed tables by name (the row lists are sound: checkTables
+  // found no fault).
+  std::vector<std::pair<std::string, oid_t>> tablesByName() const {
+    std::vector<std::pair<std::string, oid_t>> tables;
+    const auto* metatable = reinterpret_cast<const dbTable*>(record(MetatableId));
+    for (oid_t id = metatable->firstRow; id != 0; id = record(id)->next) {
+      const auto* table = reinterpret_cast<const dbTable*>(record(id));
+      tables.emplace_back(storedText(reinterpret_cast<const db_byte*>(table), table->name), id);
+      if (id == metatable->lastRow) break;
+    }
+    return tables;
+  }
+
+  // The stored entry of field `name` of table `id` when it has `type`.
+  std::optional<dbField> storedField(oid_t id, const std::string& name, int type) const {
+    const auto* bytes = reinterpret_cast<const db_byte*>(record(id));
+    const auto* table = reinterpret_cast<const dbTable*>(bytes);
+    for (size_t i = 0; i < table->fields.size; i++) {
+      const db_byte* entry = bytes + table->fields.offs + i * sizeof(dbField);
+      dbField field;
+      std::memcpy(&field, entry, sizeof field);
+      if (field.type == type && name == storedText(entry, field.name)) return field;
+    }
+    return std::nullopt;
+  }
+
+  // The rows of table `id`, in list order.
+  std::vector<oid_t> rowsOf(oid_t id) const {
+    std::vector<oid_t> rows;
+    const auto* table = reinterpret_cast<const dbTable*>(record(id));
+    for (oid_t row = table->firstRow; row != 0; row = record(row)->next) {
+      rows.push_back(row);
+      if (row == table->lastRow) break;
+    }
+    return rows;
+  }
+
+  // Every key table "<table>.<field>.chars" holds exactly the grams of the
+  // texts of its table's records (charindex.h).
+  void checkCharacterIndices() {
+    const auto tables = tablesByName();
+    const std::string suffix = ".chars";
+    for (const auto& [name, keysId] : tables) {
+      if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) continue;
+      const size_t dot = name.find('.');
+      const std::string tableName = name.substr(0, dot);
+      const std::string fieldName = name.substr(dot + 1, name.size() - suffix.size() - dot - 1);
+      const auto indexed = std::find_if(tables.begin(), tables.end(), [&](const auto& t) { return t.first == tableName; });
+      const std::optional<dbField> text =
+          indexed == tables.end() ? std::nullopt : storedField(indexed->second, fieldName, dbField::tpString);
+      const std::optional<dbField> key = storedField(keysId, "key", dbField::tpInt8);
+      if (!text || !key) {
+        fault("character index " + name + ": no text field " + fieldName + " in table " + tableName + ", or no key");
+        continue;
+      }
+      checkCharacterKeys(name, indexed->second, *text, keysId, *key);
+    }
+  }
+
+  void checkCharacterKeys(const std::string& name, oid_t tableId, const dbField& text, oid_t keysId, const dbField& key) {
+    std::vector<db_int8> expected;
+    for (oid_t row : rowsOf(tableId)) {
+      const auto* bytes = reinterpret_cast<const db_byte*>(record(row));
+      dbVarying v;
+      std::memcpy(&v, bytes + text.offset, sizeof v);
+      if (size_t(text.offset) + sizeof v > record(row)->size || !stringInside(bytes, record(row)->size, v)) {
+        fault(name + format(": the text of record %lu lies outside it", row));
+        return;
+      }
+      for (db_nat4 gram : dbCharacterGrams(storedText(bytes, v))) expected.push_back(dbCharacterKeyOf(gram, row));
+    }
+    std::vector<db_int8> stored;
+    for (oid_t row : rowsOf(keysId)) {
+      db_int8 value;
+      std::memcpy(&value, reinterpret_cast<const db_byte*>(record(row)) + key.offset, sizeof value);
+      stored.push_back(value);
+    }
+    std::sort(expected.begin(), expected.end());
+    std::sort(stored.begin(), stored.end());
+    std::vector<db_int8> missing, extra;
+    std::set_difference(expected.begin(), expected.end(), stored.begin(), stored.end(), std::back_inserter(missing));
+    std::set_difference(stored.begin(), stored.end(), expected.begin(), expected.end(), std::back_inserter(extra));
+    if (!missing.empty()) {
+      fault(name + format(": %lu keys missing (first of record %lu, gram %#lx)", missing.size(),
+                          static_cast<db_nat4>(missing[0]), static_cast<db_nat8>(missing[0]) >> 32));
+    }
+    if (!extra.empty()) {
+      fault(name + format(": %lu keys of no text (first of record %lu, gram %#lx)", extra.size(),
+                          static_cast<db_nat4>(extra[0]), static_cast<db_nat8>(extra[0]) >> 32));
+    }
   }
 
   void checkTables() {

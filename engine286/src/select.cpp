@@ -14,6 +14,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "charindex.h"
 #include "compiler.h"
 #include "cursor.h"
 #include "evaluate.h"
@@ -71,16 +72,6 @@ class ConditionFilter final : public dbIndexFilter {
   const dbTable* table;
   size_t paramBase;
   std::vector<const dbExprNode*> conditions;
-};
-
-// Gathers the ids an index search finds, in the order found.
-class IdCollector final : public dbIdReceiver {
- public:
-  bool add(oid_t id) override {
-    ids.push_back(id);
-    return true;
-  }
-  std::vector<oid_t> ids;
 };
 
 // One bound of a key range, in the field's own representation.
@@ -217,6 +208,8 @@ class dbSelectRun {
   // Searches the indices of `fd` for `range`; false when they cannot.
   bool search(const dbFieldDescriptor* fd, const KeyRange& range, dbIndexFilter* filter, dbIdReceiver& receiver);
   bool canSearch(const dbFieldDescriptor* fd, const KeyRange& range) const;
+  // A Big5 `like` "%text%" over a field with a character index.
+  Answer answerByCharacters(const dbExprNode* like, const dbExprNode* enclosingAnd, dbCharacterIndex& index);
   // Field `fd` of the table a reference field of this table points to.
   Answer answerThroughReference(const dbFieldDescriptor* reference, const dbFieldDescriptor* fd,
                                 const KeyRange& range, bool walkAll, dbIndexFilter* filter);
@@ -438,6 +431,10 @@ dbSelectRun::Answer dbSelectRun::answerComparison(const dbExprNode* comparison, 
   if (relation == RelNone || relation == RelNe || !isFieldLoad(comparison->operand[0])) return {};
   const dbExprNode* load = comparison->operand[0];
   const dbFieldDescriptor* fd = load->ref.field;
+  if (relation == RelLike && fd != nullptr && fd->characterIndex != nullptr && isSelfField(load)) {
+    const Answer answer = answerByCharacters(comparison, enclosingAnd, *fd->characterIndex);
+    if (answer.answered) return answer;
+  }
   if (fd == nullptr || fd->isMethod() || (fd->hashTable == 0 && fd->tTree == 0)) return {};
 
   KeyRange range;
@@ -471,12 +468,32 @@ dbSelectRun::Answer dbSelectRun::answerComparison(const dbExprNode* comparison, 
   return answerThroughReference(base->operand[0]->ref.field, fd, range, walkAll, filter.orNone());
 }
 
+dbSelectRun::Answer dbSelectRun::answerByCharacters(const dbExprNode* like, const dbExprNode* enclosingAnd,
+                                                    dbCharacterIndex& index) {
+  if (like->cop != Like || like->offs != dbLikeBig5 || !isLiteralOrParameter(like->operand[1])) return {};
+  const std::string pattern(reinterpret_cast<const char*>(evaluateOperand(like->operand[1]).array.base));
+  // '%' is never the trail byte of a character: these are the pattern's
+  // first and last characters.
+  if (pattern.size() < 3 || pattern.front() != '%' || pattern.back() != '%') return {};
+  const std::string text = pattern.substr(1, pattern.size() - 2);
+  std::vector<oid_t> ids;
+  if (firstSpecialCharacter(text, '\0', dbLikeBig5) != std::string::npos || !index.candidates(*db, text, ids)) {
+    return {};
+  }
+  ConditionFilter filter(db, stored, cursor.paramBase);
+  filter.add(enclosingAnd != nullptr ? enclosingAnd : like);
+  for (oid_t id : ids) {
+    if (filter.passes(id) && !cursor.add(id)) break;
+  }
+  return {true, &index.field(), false};
+}
+
 dbSelectRun::Answer dbSelectRun::answerThroughReference(const dbFieldDescriptor* reference,
                                                         const dbFieldDescriptor* fd, const KeyRange& range,
                                                         bool walkAll, dbIndexFilter* filter) {
   const dbFieldDescriptor* inverse = reference->inverseRef;
   if (inverse == nullptr && reference->hashTable == 0 && reference->tTree == 0) return {};
-  IdCollector targets;
+  dbIdList targets;
   if (walkAll) {
     dbTtree::walkAscending(*db, fd->tTree, targets);
   } else {
