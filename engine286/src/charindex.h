@@ -5,9 +5,14 @@
 // The grams of a text are the code of each character (dbBig5CharLength:
 // a byte, or lead << 8 | trail) and of each pair of adjacent characters
 // (first << 16 | second, never below 0x10000, so never a single's code).
-// For every gram g of its text a record has one row (g << 32 | record id)
-// in the key table "<table>.<field>.chars", whose one field `key` (8 bytes)
-// has a T-tree: the rows of one gram lie together, in record id order.
+// The key table "<table>.<field>.chars" holds, for each gram, the ids of
+// the records whose text has it, ascending, in rows of at most
+// dbCharacterKey::kIds ids. A row's key, on a T-tree, is gram << 32 | the
+// greatest id the row may hold: the ids of a row are above the key of the
+// gram's row before it, and the gram's last row has 0xFFFFFFFF. So the
+// rows of one gram lie together in id order, an id's row is the first
+// whose key is not below (gram, id), and a search reads a gram's ids a row
+// at a time.
 //
 // What the engine guarantees for a table with such an index:
 // - every insert, update of the field and removal of a record changes the
@@ -43,11 +48,13 @@ std::vector<db_nat4> dbSearchGrams(std::string_view text);
 // The name of the key table of `field` in `table`.
 std::string dbCharacterKeyTableName(std::string_view table, std::string_view field);
 
-// A key row: gram << 32 | record id, as a signed number (the T-tree orders
-// it so; the rows of one gram are still contiguous and in id order).
+// A key row: the ids of one gram up to a greatest one.
 struct dbCharacterKey {
-  db_int8 key = 0;
-  TYPE_DESCRIPTOR((KEY(key, INDEXED)));
+  static constexpr size_t kIds = 64;
+
+  db_int8 key = 0;         // gram << 32 | the greatest id the row may hold, as a signed number
+  dbArray<db_int4> ids;    // record ids, ascending
+  TYPE_DESCRIPTOR((KEY(key, INDEXED), FIELD(ids)));
 };
 
 inline db_int8 dbCharacterKeyOf(db_nat4 gram, oid_t id) {
@@ -81,12 +88,22 @@ class dbCharacterIndex {
   bool candidates(dbDatabase& db, std::string_view text, std::vector<oid_t>& ids);
 
  private:
-  // The ids of the key rows of `gram`, or the one row of gram and record.
-  std::vector<oid_t> keyRows(dbDatabase& db, db_int8 low, db_int8 high);
+  // The key rows with keys from low to high, in key order; with `first`
+  // only the first of them.
+  std::vector<oid_t> keyRows(dbDatabase& db, db_int8 low, db_int8 high, bool first = false);
+  // The row of `gram` that holds, or is to hold, `id`; 0 when none does.
+  oid_t rowFor(dbDatabase& db, db_nat4 gram, oid_t id);
+  db_int8 storedKey(dbDatabase& db, oid_t row) const;
+  std::vector<oid_t> storedIds(dbDatabase& db, oid_t row) const;
+  // Writes a key row (a new one when `row` is 0).
+  void writeRow(dbDatabase& db, oid_t row, db_int8 key, const std::vector<oid_t>& ids);
+  void insertId(dbDatabase& db, db_nat4 gram, oid_t id);
+  void removeId(dbDatabase& db, db_nat4 gram, oid_t id);
   const char* storedText(dbDatabase& db, oid_t id) const;
 
   dbTableDescriptor& table_;
   dbFieldDescriptor* field_;
   dbTableDescriptor keys_;
   dbFieldDescriptor* keyField_;
+  dbFieldDescriptor* idsField_;
 };

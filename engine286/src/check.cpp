@@ -328,15 +328,81 @@ class ImageChecker {
       const std::optional<dbField> text =
           indexed == tables.end() ? std::nullopt : storedField(indexed->second, fieldName, dbField::tpString);
       const std::optional<dbField> key = storedField(keysId, "key", dbField::tpInt8);
-      if (!text || !key) {
-        fault("character index " + name + ": no text field " + fieldName + " in table " + tableName + ", or no key");
+      const std::optional<dbField> ids = storedField(keysId, "ids", dbField::tpArray);
+      if (!text || !key || !ids) {
+        fault("character index " + name + ": no text field " + fieldName + " in table " + tableName +
+              ", or no key and ids");
         continue;
       }
-      checkCharacterKeys(name, indexed->second, *text, keysId, *key);
+      std::vector<db_int8> stored;
+      if (storedCharacterKeys(name, keysId, *key, *ids, stored)) {
+        checkCharacterKeys(name, indexed->second, *text, std::move(stored));
+      }
     }
   }
 
-  void checkCharacterKeys(const std::string& name, oid_t tableId, const dbField& text, oid_t keysId, const dbField& key) {
+  // The (gram, id) pairs of the key rows, as gram << 32 | id; false (a
+  // fault) when a row's ids lie outside it, do not ascend, or leave the
+  // range its key and the key before it give.
+  bool storedCharacterKeys(const std::string& name, oid_t keysId, const dbField& key, const dbField& ids,
+                           std::vector<db_int8>& pairs) {
+    for (oid_t row : rowsOf(keysId)) {
+      const auto* bytes = reinterpret_cast<const db_byte*>(record(row));
+      const size_t length = record(row)->size;
+      db_int8 value;
+      dbVarying v;
+      std::memcpy(&value, bytes + key.offset, sizeof value);
+      std::memcpy(&v, bytes + ids.offset, sizeof v);
+      if (size_t(ids.offset) + sizeof v > length || v.offs + size_t(v.size) * sizeof(oid_t) > length) {
+        fault(name + format(": the ids of key row %lu lie outside it", row));
+        return false;
+      }
+      pairs.reserve(pairs.size() + v.size);
+      for (size_t i = 0; i < v.size; i++) {
+        oid_t id;
+        std::memcpy(&id, bytes + v.offs + i * sizeof id, sizeof id);
+        pairs.push_back(dbCharacterKeyOf(static_cast<db_nat4>(static_cast<db_nat8>(value) >> 32), id));
+      }
+    }
+    std::sort(pairs.begin(), pairs.end());
+    return checkRowRanges(name, keysId, key, ids);
+  }
+
+  // Each row's ids ascend, stay at or below its key's id and above the key
+  // of the gram's row before it (rows in key order).
+  bool checkRowRanges(const std::string& name, oid_t keysId, const dbField& key, const dbField& ids) {
+    std::vector<std::pair<db_int8, oid_t>> rows;
+    for (oid_t row : rowsOf(keysId)) {
+      db_int8 value;
+      std::memcpy(&value, reinterpret_cast<const db_byte*>(record(row)) + key.offset, sizeof value);
+      rows.emplace_back(value, row);
+    }
+    std::sort(rows.begin(), rows.end());
+    for (size_t r = 0; r < rows.size(); r++) {
+      const db_nat8 k = static_cast<db_nat8>(rows[r].first);
+      const bool sameGram = r > 0 && static_cast<db_nat8>(rows[r - 1].first) >> 32 == k >> 32;
+      oid_t above = sameGram ? static_cast<oid_t>(rows[r - 1].first) : 0;
+      const auto* bytes = reinterpret_cast<const db_byte*>(record(rows[r].second));
+      dbVarying v;
+      std::memcpy(&v, bytes + ids.offset, sizeof v);
+      for (size_t i = 0; i < v.size; i++) {
+        oid_t id;
+        std::memcpy(&id, bytes + v.offs + i * sizeof id, sizeof id);
+        if ((i > 0 || sameGram) && id <= above) {
+          fault(name + format(": key row %lu: id %lu out of order", rows[r].second, id));
+          return false;
+        }
+        if (id > static_cast<oid_t>(k)) {
+          fault(name + format(": key row %lu: id %lu above its key", rows[r].second, id));
+          return false;
+        }
+        above = id;
+      }
+    }
+    return true;
+  }
+
+  void checkCharacterKeys(const std::string& name, oid_t tableId, const dbField& text, std::vector<db_int8> stored) {
     std::vector<db_int8> expected;
     for (oid_t row : rowsOf(tableId)) {
       const auto* bytes = reinterpret_cast<const db_byte*>(record(row));
@@ -348,14 +414,7 @@ class ImageChecker {
       }
       for (db_nat4 gram : dbCharacterGrams(storedText(bytes, v))) expected.push_back(dbCharacterKeyOf(gram, row));
     }
-    std::vector<db_int8> stored;
-    for (oid_t row : rowsOf(keysId)) {
-      db_int8 value;
-      std::memcpy(&value, reinterpret_cast<const db_byte*>(record(row)) + key.offset, sizeof value);
-      stored.push_back(value);
-    }
     std::sort(expected.begin(), expected.end());
-    std::sort(stored.begin(), stored.end());
     std::vector<db_int8> missing, extra;
     std::set_difference(expected.begin(), expected.end(), stored.begin(), stored.end(), std::back_inserter(missing));
     std::set_difference(stored.begin(), stored.end(), expected.begin(), expected.end(), std::back_inserter(extra));

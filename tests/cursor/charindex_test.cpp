@@ -69,6 +69,7 @@ class CharacterIndexTest : public CursorTest {
     return selectRows<T>(q);
   }
 
+  // Key rows: one per gram while a gram has few ids.
   size_t keyCount() {
     dbAnyCursor keys(indexedNames.keyTable(), dbCursorForRead, nullptr);
     return keys.select();
@@ -145,7 +146,10 @@ TEST_F(CharacterIndexTest, TheIntegrityCheckFindsMissingAndStrayKeys) {
   std::vector<std::string> faults = dbCheckDatabase(db);
   ASSERT_EQ(faults.size(), 1u);
   EXPECT_NE(faults[0].find("IndexedName.name.chars: 1 keys missing (first of record"), std::string::npos) << faults[0];
-  const dbCharacterKey stray{dbCharacterKeyOf('x', 12345)};
+  dbCharacterKey stray;
+  stray.key = dbCharacterKeyOf('x', 0xFFFFFFFF);
+  const db_int4 strayId = 12345;
+  stray.ids = dbArray<db_int4>(&strayId, 1);
   db.insertRecord(&indexedNames.keyTable(), &stray);
   db.commit();
   faults = dbCheckDatabase(db);

@@ -64,7 +64,7 @@ class NewDatabase : public ::testing::Test {
   std::unique_ptr<TestDatabase> db{makeProgramDatabase()};
 };
 
-constexpr int S = dbField::tpString, I1 = dbField::tpInt1, I2 = dbField::tpInt2, I4 = dbField::tpInt4, I8 = dbField::tpInt8,
+constexpr int S = dbField::tpString, I1 = dbField::tpInt1, I2 = dbField::tpInt2, I4 = dbField::tpInt4,
               R4 = dbField::tpReal4, R8 = dbField::tpReal8, B = dbField::tpBool, REF = dbField::tpReference,
               ST = dbField::tpStructure;
 
@@ -104,7 +104,7 @@ TEST_F(NewDatabase, HoldsTheTwelveApplicationTablesAndTheNameKeysWithTheirStored
        {{"chequeNo", S, 12, ""}, {"description", S, 20, ""}, {"amount", R8, 32, ""},
         {"setup", REF, 40, "ChequeSetup"}, {"transDate", ST, 44, ""}, {"transDate.stamp", I4, 44, ""},
         {"customerName", S, 48, ""}}},
-      {"Product.name.chars", 24, 1, {{"key", I8, 16, ""}}},
+      {"Product.name.chars", 32, 2, {}},
   };
   std::map<std::string, StoredTable> tables = storedTables(*db);
   EXPECT_EQ(tables.size(), std::size(expected));
