@@ -76,7 +76,7 @@ int fill(const fs::path& folder, size_t count, int port) {
     product.style = style;
     product.unit = unit;
     insertWithOwnId(product, db);
-    if (i % 10000 == 9999) db.commit();
+    if (i % 100000 == 99999) db.commit();
   }
   db.commit();
   db.close();
