@@ -357,7 +357,6 @@ class ImageChecker {
         fault(name + format(": the ids of key row %lu lie outside it", row));
         return false;
       }
-      pairs.reserve(pairs.size() + v.size);
       for (size_t i = 0; i < v.size; i++) {
         oid_t id;
         std::memcpy(&id, bytes + v.offs + i * sizeof id, sizeof id);
