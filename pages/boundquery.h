@@ -12,7 +12,9 @@
 // reference(), which keep their own copy alive for the query's life. So a
 // login id or a search text with a single quote finds what it says instead
 // of breaking the condition; "%" and "_" typed into a containing() search
-// still act as wildcards.
+// still act as wildcards. Its `like` reads texts as Big5, character by
+// character: "%中%" does not find 奶一, whose bytes hold 中's across two
+// characters, and the trail byte of 北 is no `_`.
 #pragma once
 
 #include <deque>
@@ -33,7 +35,7 @@ class QueryText {
 
 class BoundQuery {
  public:
-  BoundQuery() = default;
+  BoundQuery() { query_.setLikeMode(dbLikeBig5); }
   // The query refers to the bound values by address: it stays where it is.
   BoundQuery(const BoundQuery&) = delete;
   BoundQuery& operator=(const BoundQuery&) = delete;

@@ -13,6 +13,11 @@ REGISTER(ChequeSetup);
 REGISTER(BarcodeSetup);
 REGISTER(Cheque);
 
+// The name searches of the product lists ("name like" a text) read the
+// products holding the text's characters instead of every product. The
+// engine keeps it with every write of a product, whoever writes.
+dbCharacterIndex productNameIndex(*dbTableOf<Product>(), "name");
+
 dbTableDescriptor* const applicationTables[12] = {
     dbTableOf<Employee>(),     dbTableOf<LoginSession>(), dbTableOf<BasicSetup>(),      dbTableOf<ServerSetup>(),
     dbTableOf<ProductCategory>(), dbTableOf<ProductStyle>(), dbTableOf<ProductUnit>(), dbTableOf<Product>(),

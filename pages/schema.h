@@ -20,6 +20,7 @@
 //   older file builds the ones it lacks.
 #pragma once
 
+#include "charindex.h"
 #include "class.h"
 #include "datetime.h"
 
@@ -269,3 +270,7 @@ class Cheque {
 // to it also keeps the table descriptors linked into a program that uses
 // none of the classes directly (they register themselves when linked).
 extern dbTableDescriptor* const applicationTables[12];
+
+// The character index of product names (charindex.h), with its key table
+// "Product.name.chars" beside the twelve.
+extern dbCharacterIndex productNameIndex;

@@ -1,9 +1,13 @@
 #include "check.h"
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <optional>
 #include <unordered_set>
 
+#include "charindex.h"
 #include "database.h"
 #include "seal.h"
 
@@ -26,6 +30,7 @@ class ImageChecker {
     checkFreeList();
     checkBitmap();
     checkTables();
+    if (faults.empty()) checkCharacterIndices();
     return faults;
   }
 
@@ -266,6 +271,160 @@ class ImageChecker {
       fault(where + format("last row %lu has a next row", prev));
     }
     if (count != table->nRows) fault(where + format("%lu rows in the list, nRows is %lu", count, table->nRows));
+  }
+
+  const char* storedText(const db_byte* start, const dbVarying& v) const {
+    return reinterpret_cast<const char*>(start + v.offs);
+  }
+
+  // The well-formed tables by name (the row lists are sound: checkTables
+  // found no fault).
+  std::vector<std::pair<std::string, oid_t>> tablesByName() const {
+    std::vector<std::pair<std::string, oid_t>> tables;
+    const auto* metatable = reinterpret_cast<const dbTable*>(record(MetatableId));
+    for (oid_t id = metatable->firstRow; id != 0; id = record(id)->next) {
+      const auto* table = reinterpret_cast<const dbTable*>(record(id));
+      tables.emplace_back(storedText(reinterpret_cast<const db_byte*>(table), table->name), id);
+      if (id == metatable->lastRow) break;
+    }
+    return tables;
+  }
+
+  // The stored entry of field `name` of table `id` when it has `type`.
+  std::optional<dbField> storedField(oid_t id, const std::string& name, int type) const {
+    const auto* bytes = reinterpret_cast<const db_byte*>(record(id));
+    const auto* table = reinterpret_cast<const dbTable*>(bytes);
+    for (size_t i = 0; i < table->fields.size; i++) {
+      const db_byte* entry = bytes + table->fields.offs + i * sizeof(dbField);
+      dbField field;
+      std::memcpy(&field, entry, sizeof field);
+      if (field.type == type && name == storedText(entry, field.name)) return field;
+    }
+    return std::nullopt;
+  }
+
+  // The rows of table `id`, in list order.
+  std::vector<oid_t> rowsOf(oid_t id) const {
+    std::vector<oid_t> rows;
+    const auto* table = reinterpret_cast<const dbTable*>(record(id));
+    for (oid_t row = table->firstRow; row != 0; row = record(row)->next) {
+      rows.push_back(row);
+      if (row == table->lastRow) break;
+    }
+    return rows;
+  }
+
+  // Every key table "<table>.<field>.chars" holds exactly the grams of the
+  // texts of its table's records (charindex.h).
+  void checkCharacterIndices() {
+    const auto tables = tablesByName();
+    const std::string suffix = ".chars";
+    for (const auto& [name, keysId] : tables) {
+      if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) continue;
+      const size_t dot = name.find('.');
+      const std::string tableName = name.substr(0, dot);
+      const std::string fieldName = name.substr(dot + 1, name.size() - suffix.size() - dot - 1);
+      const auto indexed = std::find_if(tables.begin(), tables.end(), [&](const auto& t) { return t.first == tableName; });
+      const std::optional<dbField> text =
+          indexed == tables.end() ? std::nullopt : storedField(indexed->second, fieldName, dbField::tpString);
+      const std::optional<dbField> key = storedField(keysId, "key", dbField::tpInt8);
+      const std::optional<dbField> ids = storedField(keysId, "ids", dbField::tpArray);
+      if (!text || !key || !ids) {
+        fault("character index " + name + ": no text field " + fieldName + " in table " + tableName +
+              ", or no key and ids");
+        continue;
+      }
+      std::vector<db_int8> stored;
+      if (storedCharacterKeys(name, keysId, *key, *ids, stored)) {
+        checkCharacterKeys(name, indexed->second, *text, std::move(stored));
+      }
+    }
+  }
+
+  // The (gram, id) pairs of the key rows, as gram << 32 | id; false (a
+  // fault) when a row's ids lie outside it, do not ascend, or leave the
+  // range its key and the key before it give.
+  bool storedCharacterKeys(const std::string& name, oid_t keysId, const dbField& key, const dbField& ids,
+                           std::vector<db_int8>& pairs) {
+    for (oid_t row : rowsOf(keysId)) {
+      const auto* bytes = reinterpret_cast<const db_byte*>(record(row));
+      const size_t length = record(row)->size;
+      db_int8 value;
+      dbVarying v;
+      std::memcpy(&value, bytes + key.offset, sizeof value);
+      std::memcpy(&v, bytes + ids.offset, sizeof v);
+      if (size_t(ids.offset) + sizeof v > length || v.offs + size_t(v.size) * sizeof(oid_t) > length) {
+        fault(name + format(": the ids of key row %lu lie outside it", row));
+        return false;
+      }
+      for (size_t i = 0; i < v.size; i++) {
+        oid_t id;
+        std::memcpy(&id, bytes + v.offs + i * sizeof id, sizeof id);
+        pairs.push_back(dbCharacterKeyOf(static_cast<db_nat4>(static_cast<db_nat8>(value) >> 32), id));
+      }
+    }
+    std::sort(pairs.begin(), pairs.end());
+    return checkRowRanges(name, keysId, key, ids);
+  }
+
+  // Each row's ids ascend, stay at or below its key's id and above the key
+  // of the gram's row before it (rows in key order).
+  bool checkRowRanges(const std::string& name, oid_t keysId, const dbField& key, const dbField& ids) {
+    std::vector<std::pair<db_int8, oid_t>> rows;
+    for (oid_t row : rowsOf(keysId)) {
+      db_int8 value;
+      std::memcpy(&value, reinterpret_cast<const db_byte*>(record(row)) + key.offset, sizeof value);
+      rows.emplace_back(value, row);
+    }
+    std::sort(rows.begin(), rows.end());
+    for (size_t r = 0; r < rows.size(); r++) {
+      const db_nat8 k = static_cast<db_nat8>(rows[r].first);
+      const bool sameGram = r > 0 && static_cast<db_nat8>(rows[r - 1].first) >> 32 == k >> 32;
+      oid_t above = sameGram ? static_cast<oid_t>(rows[r - 1].first) : 0;
+      const auto* bytes = reinterpret_cast<const db_byte*>(record(rows[r].second));
+      dbVarying v;
+      std::memcpy(&v, bytes + ids.offset, sizeof v);
+      for (size_t i = 0; i < v.size; i++) {
+        oid_t id;
+        std::memcpy(&id, bytes + v.offs + i * sizeof id, sizeof id);
+        if ((i > 0 || sameGram) && id <= above) {
+          fault(name + format(": key row %lu: id %lu out of order", rows[r].second, id));
+          return false;
+        }
+        if (id > static_cast<oid_t>(k)) {
+          fault(name + format(": key row %lu: id %lu above its key", rows[r].second, id));
+          return false;
+        }
+        above = id;
+      }
+    }
+    return true;
+  }
+
+  void checkCharacterKeys(const std::string& name, oid_t tableId, const dbField& text, std::vector<db_int8> stored) {
+    std::vector<db_int8> expected;
+    for (oid_t row : rowsOf(tableId)) {
+      const auto* bytes = reinterpret_cast<const db_byte*>(record(row));
+      dbVarying v;
+      std::memcpy(&v, bytes + text.offset, sizeof v);
+      if (size_t(text.offset) + sizeof v > record(row)->size || !stringInside(bytes, record(row)->size, v)) {
+        fault(name + format(": the text of record %lu lies outside it", row));
+        return;
+      }
+      for (db_nat4 gram : dbCharacterGrams(storedText(bytes, v))) expected.push_back(dbCharacterKeyOf(gram, row));
+    }
+    std::sort(expected.begin(), expected.end());
+    std::vector<db_int8> missing, extra;
+    std::set_difference(expected.begin(), expected.end(), stored.begin(), stored.end(), std::back_inserter(missing));
+    std::set_difference(stored.begin(), stored.end(), expected.begin(), expected.end(), std::back_inserter(extra));
+    if (!missing.empty()) {
+      fault(name + format(": %lu keys missing (first of record %lu, gram %#lx)", missing.size(),
+                          static_cast<db_nat4>(missing[0]), static_cast<db_nat8>(missing[0]) >> 32));
+    }
+    if (!extra.empty()) {
+      fault(name + format(": %lu keys of no text (first of record %lu, gram %#lx)", extra.size(),
+                          static_cast<db_nat4>(extra[0]), static_cast<db_nat8>(extra[0]) >> 32));
+    }
   }
 
   void checkTables() {

@@ -421,7 +421,8 @@ bool markLevel(dbFieldDescriptor* level, const db_byte* record, const db_byte* o
     const db_byte* member = object + fd->appOffs;
     if (fd->type == dbField::tpStructure) {
       any |= markLevel(fd->components, record, member);
-    } else if ((fd->indexFlags & (HASHED | INDEXED)) && fd->type != dbField::tpArray &&
+    } else if (((fd->indexFlags & (HASHED | INDEXED)) != 0 || fd->characterIndex != nullptr) &&
+               fd->type != dbField::tpArray &&
                storedValueDiffers(*fd, record, member)) {
       fd->attr |= Updated;
       any = true;

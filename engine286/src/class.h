@@ -44,6 +44,7 @@
 class dbDatabase;
 class dbTableDescriptor;
 class dbFieldDescriptor;
+class dbCharacterIndex;
 
 // ---------------------------------------------------------------------------
 // Stored format (little-endian, 32-bit words; the layouts are part of the file).
@@ -344,6 +345,7 @@ class dbFieldDescriptor {
 
   oid_t hashTable = 0;
   oid_t tTree = 0;
+  dbCharacterIndex* characterIndex = nullptr;  // charindex.h: the program's, for text fields
   dbUDTComparator comparator = dbDefaultRawBinaryComparator;
 
   int attr = 0;
@@ -439,6 +441,8 @@ class dbTableDescriptor {
   size_t nColumns = 0;
   dbTableDescriptor* cloneOf;
   DescribeFunc describeComponentsFunc;
+  // Kept with the hash tables and T-trees (indexmaint.cpp); owned by the program.
+  std::vector<dbCharacterIndex*> characterIndices;
 
   // Stored length of `object`'s record: the fixed part plus strings and arrays.
   size_t recordSize(const void* object) const;

@@ -791,12 +791,16 @@ dbExprNode* dbQueryCompiler::between(dbExprNode* value, int at) {
 dbExprNode* dbQueryCompiler::like(dbExprNode* value, int at) {
   dbExprNode* pattern = addition();
   if (!isString(value) || !isString(pattern)) error("operands of LIKE operator should be of string type", at);
-  if (lex != tknEscape) return node(Like, value, pattern);
-  next();
-  if (lex != tknSconst) error("String literal espected after ESCAPE");
-  dbExprNode* escape = stringConstant();
-  next();
-  return node(LikeEscape, value, pattern, escape);
+  dbExprNode* escape = nullptr;
+  if (lex == tknEscape) {
+    next();
+    if (lex != tknSconst) error("String literal espected after ESCAPE");
+    escape = stringConstant();
+    next();
+  }
+  dbExprNode* match = node(escape != nullptr ? LikeEscape : Like, value, pattern, escape);
+  match->offs = query->likeMode();
+  return match;
 }
 
 dbExprNode* dbQueryCompiler::isNull(dbExprNode* value, int at) {

@@ -158,8 +158,9 @@ bool dbDatabase::open(const char* name, const char* dbFileName, unsigned timeout
     abandonOpen();
     return false;
   }
-  processLock.endInitialization();
   opened = true;
+  if (!guest && !readOnlyMode) buildCharacterIndices();
+  processLock.endInitialization();
   if (commitDelay != 0) startDelayedCommitThread();
   return true;
 }

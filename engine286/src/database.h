@@ -401,6 +401,9 @@ class dbDatabase {
   void checkInverseReferences();
   // Detaches the tables a failed schema load attached.
   void unlinkTables();
+  // Builds (and commits) the keys of character indices a file does not
+  // hold yet: at open, once the schema is loaded.
+  void buildCharacterIndices();
   // ---- end of schema block ----
 
  protected:

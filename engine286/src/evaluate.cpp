@@ -259,7 +259,26 @@ void evaluateExists(const dbExprNode* node, dbInheritedAttribute& ctx, dbResultV
 
 }  // namespace
 
-bool dbMatchLike(const char* s, const char* p, int escape) {
+size_t dbBig5CharLength(const char* s) {
+  const auto lead = static_cast<unsigned char>(s[0]);
+  if (lead < 0x81 || lead == 0xFF) return 1;
+  const auto trail = static_cast<unsigned char>(s[1]);
+  return (trail >= 0x40 && trail <= 0x7E) || (trail >= 0xA1 && trail <= 0xFE) ? 2 : 1;
+}
+
+namespace {
+
+size_t oneByte(const char*) { return 1; }
+
+// Whether the characters at a and b (of lengths n and length(b)) are equal.
+bool sameCharacter(const char* a, size_t n, const char* b, size_t (*length)(const char*)) {
+  return length(b) == n && std::memcmp(a, b, n) == 0;
+}
+
+}  // namespace
+
+bool dbMatchLike(const char* s, const char* p, int escape, dbLikeMode mode) {
+  size_t (*const length)(const char*) = mode == dbLikeBig5 ? dbBig5CharLength : oneByte;
   const char* resumeString = nullptr;
   const char* resumePattern = nullptr;
   while (true) {
@@ -269,19 +288,21 @@ bool dbMatchLike(const char* s, const char* p, int escape) {
       continue;
     }
     if (*s == '\0') return *p == '\0';
-    if (escape > 0 && *p == static_cast<char>(escape)) {
-      if (p[1] == *s) {
-        s++;
-        p += 2;
+    const size_t n = length(s);
+    if (escape > 0 && *p == static_cast<char>(escape) && length(p) == 1) {
+      if (p[1] != '\0' && sameCharacter(s, n, p + 1, length)) {
+        s += n;
+        p += 1 + n;
         continue;
       }
-    } else if (*s == *p || *p == '_') {
-      s++;
-      p++;
+    } else if (*p == '_' || sameCharacter(s, n, p, length)) {
+      s += n;
+      p += *p == '_' ? 1 : n;
       continue;
     }
     if (resumePattern == nullptr) return false;
-    s = ++resumeString;
+    resumeString += length(resumeString);
+    s = resumeString;
     p = resumePattern;
   }
 }
@@ -558,7 +579,7 @@ void dbEvaluate(const dbExprNode* node, dbInheritedAttribute& ctx, dbResultValue
         // An empty escape string escapes nothing.
         if (text(e)[0] != '\0') escape = static_cast<unsigned char>(text(e)[0]);
       }
-      result.bvalue = dbMatchLike(text(v.l), text(v.r), escape);
+      result.bvalue = dbMatchLike(text(v.l), text(v.r), escape, static_cast<dbLikeMode>(node->offs));
       return;
     }
     case Upper:

@@ -96,10 +96,21 @@ bool dbTestRecord(dbDatabase* db, const dbExprNode* condition, oid_t oid, const 
 int dbCompareRecords(const dbOrderItem* order, dbDatabase* db, const dbTable* table, const db_byte* a, oid_t aId,
                      const db_byte* b, oid_t bId, size_t paramBase = 0);
 
-// LIKE: `%` matches any run of bytes, `_` one byte; with an escape byte e
-// (not 0: a pattern cannot hold it), "e%" and the like match the escaped
-// byte literally.
-bool dbMatchLike(const char* string, const char* pattern, int escape = -1);
+// The length of the character that starts at `s` when read as Big5: 2 for
+// a lead byte (0x81 to 0xFE) followed by a trail byte (0x40 to 0x7E or 0xA1
+// to 0xFE), else 1 (ASCII, and a lead byte that lost its trail, as at the
+// end of a cut text). Text is always read from its start, character by
+// character, so a trail byte is never taken for a character of its own.
+size_t dbBig5CharLength(const char* s);
+
+// LIKE: `%` matches any run of characters, `_` one character; with an
+// escape byte e (not 0: a pattern cannot hold it), "e%" and the like match
+// the escaped character literally. dbLikeBytes takes every byte for a
+// character; dbLikeBig5 reads both texts as Big5 (dbBig5CharLength), so a
+// pattern matches only at character boundaries, `_` stands for a whole
+// character, and the trail byte of a character (0x5F is `_`, 0x5C is `\`)
+// is never a wildcard or an escape.
+bool dbMatchLike(const char* string, const char* pattern, int escape = -1, dbLikeMode mode = dbLikeBytes);
 
 // Whether `needle` (length without its NUL) occurs in `haystack`.
 bool dbContainsText(const char* haystack, size_t haystackLength, const char* needle, size_t needleLength);

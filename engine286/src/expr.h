@@ -54,6 +54,10 @@ enum dbOpcode : uint8_t {
 };
 
 // Types of expression results.
+// How `like` reads its texts, kept in the offs of a Like or LikeEscape node:
+// byte by byte, or by whole Big5 characters (dbMatchLike).
+enum dbLikeMode : uint16_t { dbLikeBytes = 0, dbLikeBig5 = 1 };
+
 enum dbExprType : uint8_t {
   exprInteger = 0, exprBoolean, exprReal, exprString, exprReference,
   exprArray, exprRawBinary, exprFreeVar, exprList, exprVoid
@@ -68,7 +72,7 @@ class dbExprNode {
  public:
   uint8_t cop;    // dbOpcode
   uint8_t type;   // dbExprType of the result
-  uint16_t offs;  // field offset / element size / raw field size / exists nesting index
+  uint16_t offs;  // field offset / element size / raw field size / exists nesting index / dbLikeMode
 
   union {
     dbExprNode* operand[3];

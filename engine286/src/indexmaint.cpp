@@ -1,9 +1,11 @@
 // Index maintenance: the hash tables and T-trees of a table's hashed and
-// indexed fields follow every insert, update and removal of its records.
+// indexed fields, and its character indices, follow every insert, update
+// and removal of its records.
 //
 // Indices hold record ids only and read keys from the records, so a record
 // leaves its indices while its old key is still stored and joins them again
 // once the new key is written.
+#include "charindex.h"
 #include "database.h"
 #include "hashtab.h"
 #include "ttree.h"
@@ -24,6 +26,9 @@ void dbDatabase::insertIntoIndices(dbTableDescriptor* table, oid_t id, size_t nR
       dbTtree::insert(*this, fd->tTree, id, fd->type, fd->dbsSize, fd->comparator, fd->dbsOffs);
     }
   }
+  for (dbCharacterIndex* index : table->characterIndices) {
+    if (concerns(&index->field(), updatedOnly)) index->insert(*this, id);
+  }
 }
 
 void dbDatabase::removeFromIndices(dbTableDescriptor* table, oid_t id, bool updatedOnly) {
@@ -35,6 +40,9 @@ void dbDatabase::removeFromIndices(dbTableDescriptor* table, oid_t id, bool upda
       dbTtree::remove(*this, fd->tTree, id, fd->type, fd->dbsSize, fd->comparator, fd->dbsOffs);
     }
   }
+  for (dbCharacterIndex* index : table->characterIndices) {
+    if (concerns(&index->field(), updatedOnly)) index->remove(*this, id);
+  }
 }
 
 void dbDatabase::purgeIndices(dbTableDescriptor* table) {
@@ -44,4 +52,5 @@ void dbDatabase::purgeIndices(dbTableDescriptor* table) {
   for (dbFieldDescriptor* fd = table->indexedFields; fd != nullptr; fd = fd->nextIndexedField) {
     dbTtree::purge(*this, fd->tTree);
   }
+  for (dbCharacterIndex* index : table->characterIndices) index->purge(*this);
 }

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <string>
 
+#include <vector>
+
 #include "class.h"  // dbField type codes, dbUDTComparator
 #include "types.h"
 
@@ -60,6 +62,16 @@ class dbIdReceiver {
 
  protected:
   ~dbIdReceiver() = default;
+};
+
+// Gathers the ids a search or walk finds, in the order found.
+class dbIdList final : public dbIdReceiver {
+ public:
+  bool add(oid_t oid) override {
+    ids.push_back(oid);
+    return true;
+  }
+  std::vector<oid_t> ids;
 };
 
 // A further condition each found record must pass (the query's filter).

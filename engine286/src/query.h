@@ -159,6 +159,16 @@ class dbQuery : public dbCompiledQuery {
   template <class T>
   dbQuery& operator,(T&& v) { return add(std::forward<T>(v)); }
 
+  // How the query's `like` conditions read their texts (dbMatchLike):
+  // bytes unless the caller asks for whole Big5 characters. The mode stays
+  // with the query object across reset() and new text.
+  dbQuery& setLikeMode(dbLikeMode mode) {
+    likeMode_ = mode;
+    destroy();
+    return *this;
+  }
+  dbLikeMode likeMode() const { return likeMode_; }
+
   // The first element, for the compiler's lexer.
   const dbQueryElement* elements() const { return first_; }
 
@@ -173,4 +183,5 @@ class dbQuery : public dbCompiledQuery {
  private:
   dbQueryElement* first_ = nullptr;
   dbQueryElement* last_ = nullptr;
+  dbLikeMode likeMode_ = dbLikeBytes;
 };

@@ -7,6 +7,7 @@
 #include <limits>
 #include <vector>
 
+#include "charindex.h"
 #include "class.h"
 #include "database.h"
 #include "hashtab.h"
@@ -419,6 +420,15 @@ bool dbDatabase::loadScheme(bool alter) {
   checkInverseReferences();
   commit();
   return true;
+}
+
+void dbDatabase::buildCharacterIndices() {
+  for (dbTableDescriptor* table = tables; table != nullptr; table = table->nextDbTable) {
+    for (dbCharacterIndex* index : table->characterIndices) {
+      if (index->keyTable().tableId != 0) index->buildIfMissing(*this);
+    }
+  }
+  commit();
 }
 
 void dbDatabase::linkTable(dbTableDescriptor* table, oid_t tableId) {

@@ -14,6 +14,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "charindex.h"
 #include "compiler.h"
 #include "cursor.h"
 #include "evaluate.h"
@@ -71,16 +72,6 @@ class ConditionFilter final : public dbIndexFilter {
   const dbTable* table;
   size_t paramBase;
   std::vector<const dbExprNode*> conditions;
-};
-
-// Gathers the ids an index search finds, in the order found.
-class IdCollector final : public dbIdReceiver {
- public:
-  bool add(oid_t id) override {
-    ids.push_back(id);
-    return true;
-  }
-  std::vector<oid_t> ids;
 };
 
 // One bound of a key range, in the field's own representation.
@@ -217,6 +208,8 @@ class dbSelectRun {
   // Searches the indices of `fd` for `range`; false when they cannot.
   bool search(const dbFieldDescriptor* fd, const KeyRange& range, dbIndexFilter* filter, dbIdReceiver& receiver);
   bool canSearch(const dbFieldDescriptor* fd, const KeyRange& range) const;
+  // A Big5 `like` "%text%" over a field with a character index.
+  Answer answerByCharacters(const dbExprNode* like, const dbExprNode* enclosingAnd, dbCharacterIndex& index);
   // Field `fd` of the table a reference field of this table points to.
   Answer answerThroughReference(const dbFieldDescriptor* reference, const dbFieldDescriptor* fd,
                                 const KeyRange& range, bool walkAll, dbIndexFilter* filter);
@@ -359,6 +352,22 @@ bool dbSelectRun::keyRange(const dbExprNode* comparison, Relation relation, cons
   return true;
 }
 
+namespace {
+
+// Where the first `%`, `_` or escape character of a LIKE pattern stands
+// (npos when there is none), reading the pattern as its mode does.
+size_t firstSpecialCharacter(const std::string& pattern, char escape, dbLikeMode mode) {
+  size_t length = 1;
+  for (size_t at = 0; at < pattern.size(); at += length) {
+    length = mode == dbLikeBig5 ? dbBig5CharLength(&pattern[at]) : 1;
+    const char c = pattern[at];
+    if (length == 1 && (c == '%' || c == '_' || (escape != '\0' && c == escape))) return at;
+  }
+  return std::string::npos;
+}
+
+}  // namespace
+
 bool dbSelectRun::likeRange(const dbExprNode* like, const dbFieldDescriptor* fd, KeyRange& range, bool& exact,
                             bool& walkAll) {
   const int operands = like->cop == LikeEscape ? 3 : 2;
@@ -367,12 +376,10 @@ bool dbSelectRun::likeRange(const dbExprNode* like, const dbFieldDescriptor* fd,
   }
   if (fd->type != dbField::tpString) return false;
   const std::string pattern(reinterpret_cast<const char*>(evaluateOperand(like->operand[1]).array.base));
-  std::string special = "%_";
-  if (like->cop == LikeEscape) {
-    const char* escape = reinterpret_cast<const char*>(evaluateOperand(like->operand[2]).array.base);
-    if (escape[0] != '\0') special.push_back(escape[0]);
-  }
-  const size_t wildcard = pattern.find_first_of(special);
+  char escape = '\0';
+  if (like->cop == LikeEscape) escape = reinterpret_cast<const char*>(evaluateOperand(like->operand[2]).array.base)[0];
+  const dbLikeMode mode = static_cast<dbLikeMode>(like->offs);
+  const size_t wildcard = firstSpecialCharacter(pattern, escape, mode);
   exact = true;
   walkAll = false;
   if (wildcard == std::string::npos) {
@@ -385,7 +392,10 @@ bool dbSelectRun::likeRange(const dbExprNode* like, const dbFieldDescriptor* fd,
     return walkAll;
   }
   setPrefixRange(range, pattern.substr(0, wildcard));
-  exact = wildcard + 1 == pattern.size() && pattern[wildcard] == '%';
+  // Read by characters, a text can hold the prefix's bytes without its
+  // characters (a prefix ending in a lone lead byte meets the whole
+  // character in the text): candidates then pass the LIKE too.
+  exact = mode == dbLikeBytes && wildcard + 1 == pattern.size() && pattern[wildcard] == '%';
   return true;
 }
 
@@ -421,6 +431,10 @@ dbSelectRun::Answer dbSelectRun::answerComparison(const dbExprNode* comparison, 
   if (relation == RelNone || relation == RelNe || !isFieldLoad(comparison->operand[0])) return {};
   const dbExprNode* load = comparison->operand[0];
   const dbFieldDescriptor* fd = load->ref.field;
+  if (relation == RelLike && fd != nullptr && fd->characterIndex != nullptr && isSelfField(load)) {
+    const Answer answer = answerByCharacters(comparison, enclosingAnd, *fd->characterIndex);
+    if (answer.answered) return answer;
+  }
   if (fd == nullptr || fd->isMethod() || (fd->hashTable == 0 && fd->tTree == 0)) return {};
 
   KeyRange range;
@@ -454,12 +468,32 @@ dbSelectRun::Answer dbSelectRun::answerComparison(const dbExprNode* comparison, 
   return answerThroughReference(base->operand[0]->ref.field, fd, range, walkAll, filter.orNone());
 }
 
+dbSelectRun::Answer dbSelectRun::answerByCharacters(const dbExprNode* like, const dbExprNode* enclosingAnd,
+                                                    dbCharacterIndex& index) {
+  if (like->cop != Like || like->offs != dbLikeBig5 || !isLiteralOrParameter(like->operand[1])) return {};
+  const std::string pattern(reinterpret_cast<const char*>(evaluateOperand(like->operand[1]).array.base));
+  // '%' is never the trail byte of a character: these are the pattern's
+  // first and last characters.
+  if (pattern.size() < 3 || pattern.front() != '%' || pattern.back() != '%') return {};
+  const std::string text = pattern.substr(1, pattern.size() - 2);
+  std::vector<oid_t> ids;
+  if (firstSpecialCharacter(text, '\0', dbLikeBig5) != std::string::npos || !index.candidates(*db, text, ids)) {
+    return {};
+  }
+  ConditionFilter filter(db, stored, cursor.paramBase);
+  filter.add(enclosingAnd != nullptr ? enclosingAnd : like);
+  for (oid_t id : ids) {
+    if (filter.passes(id) && !cursor.add(id)) break;
+  }
+  return {true, &index.field(), false};
+}
+
 dbSelectRun::Answer dbSelectRun::answerThroughReference(const dbFieldDescriptor* reference,
                                                         const dbFieldDescriptor* fd, const KeyRange& range,
                                                         bool walkAll, dbIndexFilter* filter) {
   const dbFieldDescriptor* inverse = reference->inverseRef;
   if (inverse == nullptr && reference->hashTable == 0 && reference->tTree == 0) return {};
-  IdCollector targets;
+  dbIdList targets;
   if (walkAll) {
     dbTtree::walkAscending(*db, fd->tTree, targets);
   } else {

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { buildDir, frameOf, launchBrowser, logIn, startTavro } from './support/tavro.js';
+import { buildDir, frameOf, launchBrowser, logIn, startTavro, submit } from './support/tavro.js';
 
 const versionMessage = '資料版本錯誤, 有其他員工更改這資料, 以下是更新版本, 請重新更改.';
 
@@ -17,11 +17,6 @@ async function productList(page, menu) {
   await Promise.all([main.waitForURL(/page=searchProduct/), menu.click('text=產品管理')]);
   assert.equal(await main.title(), '產品列表');
   return main;
-}
-
-// Submits the frame's form by its button and waits for the next page.
-async function submit(frame, button) {
-  await Promise.all([frame.waitForNavigation(), frame.click(`input[type=submit][value='${button}']`)]);
 }
 
 async function searchByName(frame, name) {

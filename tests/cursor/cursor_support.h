@@ -85,15 +85,27 @@ class CursorTest : public ::testing::Test {
     return ids;
   }
 
-  // The row numbers `condition` selects from table T, in selection order.
+  // The row numbers `q` selects from table T, in selection order.
   template <class T>
-  std::vector<int> selectRows(const char* condition) {
+  std::vector<int> selectRows(dbQuery& q) {
     tavroCursor<T> cursor;
     std::vector<int> rows;
-    if (cursor.select(condition) == 0) return rows;
+    if (cursor.select(q) == 0) return rows;
     do rows.push_back(cursor.get()->row);
     while (cursor.nextAndFetch() != nullptr);
     return rows;
+  }
+  template <class T>
+  std::vector<int> selectRows(const char* condition) {
+    dbQuery q(condition);
+    return selectRows<T>(q);
+  }
+  // The same, with `like` reading Big5 characters.
+  template <class T>
+  std::vector<int> selectBig5Rows(const char* condition) {
+    dbQuery q(condition);
+    q.setLikeMode(dbLikeBig5);
+    return selectRows<T>(q);
   }
 
   ScratchFolder folder;

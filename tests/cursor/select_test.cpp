@@ -272,3 +272,50 @@ TEST_F(SelectTest, OneTextOrderKeepsTheByteOrderOfTextsSharingLongPrefixes) {
 }
 
 }  // namespace
+
+// Names whose Big5 bytes trap a byte-wise LIKE: 奶一 holds 中's bytes across
+// its two characters; 北's second byte is `_`, 許's is `\`.
+const std::vector<RowValues> kBig5Rows = {
+    {0, 0, 0, 0, "\xA4\xA4\xA4\xE5", -1},          // 中文
+    {1, 0, 0, 0, "\xA5\xA4\xA4\x40", -1},          // 奶一
+    {2, 0, 0, 0, "\xA5\x5F\xA8\xCA", -1},          // 北京
+    {3, 0, 0, 0, "\xA5\xA1\xA8\xCA", -1},          // a character beginning A5 that is not 北, then 京
+    {4, 0, 0, 0, "\xB3\x5C" "A1", -1},             // 許A1
+    {5, 0, 0, 0, "\xB3\x5C%", -1},                 // 許%
+    {6, 0, 0, 0, "\xA5", -1},                      // a lead byte without its trail
+    {7, 0, 0, 0, "ab\xA4\xA4", -1},                // ab中
+};
+
+class Big5SelectTest : public CursorTest {};
+
+TEST_F(Big5SelectTest, LikeMatchesWholeCharactersOnEveryPath) {
+  insertRows<ScannedRow>(kBig5Rows);
+  insertRows<HashedRow>(kBig5Rows);
+  insertRows<TreeRow>(kBig5Rows);
+  const SetCase cases[] = {
+      {"name like '%\xA4\xA4%'", {0, 7}},
+      {"name like '%\xA5\x5F%'", {2}},
+      {"name like '\xA5\x5F%'", {2}},             // a prefix on the T-tree
+      {"name like '\xA5%'", {6}},                 // the lone lead byte, not 奶 or 北
+      {"name like '\xA5_%'", {2}},               // a lead byte and `_` are 北
+      {"name like '_\xA8\xCA'", {2, 3}},          // `_` is one whole character
+      {"name like '__'", {0, 1, 2, 3, 5}},
+      {"name like '\xB3\x5C%'", {4, 5}},          // 許's `\` escapes nothing
+      {"name like '\xB3\x5C\\%' escape '\\'", {5}},
+      {"name like '\xA5'", {6}},                  // equality through the indices
+      {"name like 'ab\xA4\xA4'", {7}},
+      {"name like '%b\xA4%'", {}},
+  };
+  for (const SetCase& c : cases) {
+    for (auto [table, rows] : std::map<std::string, std::vector<int>>{
+             {"scan", selectBig5Rows<ScannedRow>(c.condition)},
+             {"hash", selectBig5Rows<HashedRow>(c.condition)},
+             {"tree", selectBig5Rows<TreeRow>(c.condition)}}) {
+      std::sort(rows.begin(), rows.end());
+      EXPECT_EQ(rows, c.rows) << c.condition << " on the " << table << " table";
+    }
+  }
+  // The same query read by bytes keeps the byte matches for other callers.
+  EXPECT_EQ(selectRows<ScannedRow>("name like '%\xA4\xA4%'"), (std::vector<int>{0, 1, 7}));
+  EXPECT_EQ(db.errors.size(), 0u);
+}

@@ -4,6 +4,7 @@
 // be able to turn into script or a broken list.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -186,6 +187,40 @@ TEST_F(ProductList, FiltersAndSearchesPickTheirProducts) {
   EXPECT_LT(all.find(irishRow), all.find(greenRow));
   EXPECT_LT(all.find(greenRow), all.find(redRow));
   EXPECT_LT(all.find(redRow), all.find(seededRow));
+}
+
+TEST_F(ProductList, NameSearchesMatchWholeCharacters) {
+  // Each trap holds the bytes of a searched character without holding it:
+  // 奶一 (A5A4 A440) holds 中's A4A4 across its two characters, 奶 matches
+  // 北 (A55F) when its 5F is `_`, and 有\ (A6B3 5C) holds 許's B35C.
+  const struct {
+    const char* id;
+    const char* name;
+  } names[] = {{"30001", "中文"}, {"30002", "奶一"}, {"30003", "北京"}, {"30004", "奶茶"},
+               {"30005", "許願"}, {"30006", "有\\"}, {"30007", "A1中北許"}};
+  for (const auto& n : names) addProduct({n.id, n.name});
+  const struct {
+    const char* search;
+    std::vector<const char*> found;
+  } cases[] = {
+      {"中", {"30007", "30001"}}, {"北", {"30007", "30003"}}, {"許", {"30007", "30005"}},
+      {"奶", {"30004", "30002"}}, {"1中", {"30007"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.search);
+    const std::string body = site.get("page=searchProduct&name=" + big5Param(c.search));
+    std::vector<const char*> found;
+    for (const auto& n : names) {
+      if (body.find("<TD>" + std::string(n.id) + "<TD>") != std::string::npos) found.push_back(n.id);
+    }
+    std::sort(found.begin(), found.end(), [](const char* a, const char* b) { return std::string(a) > b; });
+    EXPECT_EQ(found, c.found);
+    // Greatest id first, as without a search.
+    if (c.found.size() == 2) {
+      EXPECT_LT(body.find(std::string("<TD>") + c.found[0] + "<TD>"), body.find(std::string("<TD>") + c.found[1] + "<TD>"));
+    }
+  }
+  EXPECT_SOUND(site.db());
 }
 
 TEST_F(ProductList, VisitorsGetOnlyTheViewLinks) {

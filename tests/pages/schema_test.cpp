@@ -68,7 +68,7 @@ constexpr int S = dbField::tpString, I1 = dbField::tpInt1, I2 = dbField::tpInt2,
               R4 = dbField::tpReal4, R8 = dbField::tpReal8, B = dbField::tpBool, REF = dbField::tpReference,
               ST = dbField::tpStructure;
 
-TEST_F(NewDatabase, HoldsTheTwelveApplicationTablesWithTheirStoredLayout) {
+TEST_F(NewDatabase, HoldsTheTwelveApplicationTablesAndTheNameKeysWithTheirStoredLayout) {
   const std::vector<StoredField> lookup = {{"name", S, 12, ""}, {"id", S, 20, ""}, {"oid", I4, 28, ""}, {"version", I1, 32, ""}};
   struct Expected {
     const char* table;
@@ -104,6 +104,7 @@ TEST_F(NewDatabase, HoldsTheTwelveApplicationTablesWithTheirStoredLayout) {
        {{"chequeNo", S, 12, ""}, {"description", S, 20, ""}, {"amount", R8, 32, ""},
         {"setup", REF, 40, "ChequeSetup"}, {"transDate", ST, 44, ""}, {"transDate.stamp", I4, 44, ""},
         {"customerName", S, 48, ""}}},
+      {"Product.name.chars", 32, 2, {}},
   };
   std::map<std::string, StoredTable> tables = storedTables(*db);
   EXPECT_EQ(tables.size(), std::size(expected));

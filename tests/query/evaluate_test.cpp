@@ -228,6 +228,7 @@ struct LikeCase {
   const char* pattern;
   int escape;
   bool expected;
+  dbLikeMode mode = dbLikeBytes;
 };
 
 void PrintTo(const LikeCase& c, std::ostream* os) { *os << c.string << " like " << c.pattern; }
@@ -236,7 +237,7 @@ class LikeTest : public ::testing::TestWithParam<LikeCase> {};
 
 TEST_P(LikeTest, Matches) {
   const LikeCase& c = GetParam();
-  EXPECT_EQ(dbMatchLike(c.string, c.pattern, c.escape), c.expected);
+  EXPECT_EQ(dbMatchLike(c.string, c.pattern, c.escape, c.mode), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -254,6 +255,36 @@ INSTANTIATE_TEST_SUITE_P(
         // Big5: a two-byte character is two bytes to `_`.
         LikeCase{"\xA4\xA4\xA4\xE5", "\xA4\xA4%", -1, true}, LikeCase{"\xA4\xA4\xA4\xE5", "__\xA4\xE5", -1, true},
         LikeCase{"\xA4\xA4\xA4\xE5", "_\xA4\xE5", -1, false}));
+
+// Read as Big5 characters. 中 A4A4, 文 A4E5, 奶 A5A4, 一 A440, 北 A55F,
+// 京 A8CA, 許 B35C.
+INSTANTIATE_TEST_SUITE_P(
+    Big5Characters, LikeTest,
+    ::testing::Values(
+        // A match never straddles two characters.
+        LikeCase{"\xA5\xA4\xA4\x40", "%\xA4\xA4%", -1, false, dbLikeBig5},
+        LikeCase{"\xA5\xA4\xA4\xA4\xA4\xE5", "%\xA4\xA4%", -1, true, dbLikeBig5},  // 奶中文: found after the trap
+        LikeCase{"\xA5\xA4\xA4\x40", "%\xA4\x40", -1, true, dbLikeBig5},            // 一 itself
+        // 北's trail byte is no wildcard.
+        LikeCase{"\xA5\xA1\xA8\xCA", "%\xA5\x5F%", -1, false, dbLikeBig5},
+        LikeCase{"\xA5\x5F\xA8\xCA", "%\xA5\x5F%", -1, true, dbLikeBig5},
+        // 許's trail byte is no escape, and a `\` of its own still is one.
+        LikeCase{"\xB3\x5C%", "\xB3\x5C%", '\\', true, dbLikeBig5},
+        LikeCase{"\xB3\x5C" "A", "\xB3\x5C\\%", '\\', false, dbLikeBig5},
+        LikeCase{"\xB3\x5C%", "\xB3\x5C\\%", '\\', true, dbLikeBig5},
+        LikeCase{"\xA4\xA4", "\\\xA4\xA4", '\\', true, dbLikeBig5},  // an escaped character is whole
+        // `_` is one whole character, `%` any run of them.
+        LikeCase{"\xA4\xA4", "_", -1, true, dbLikeBig5}, LikeCase{"\xA4\xA4", "__", -1, false, dbLikeBig5},
+        LikeCase{"a\xA4\xA4" "c", "a_c", -1, true, dbLikeBig5},
+        LikeCase{"\xA4\xA4\xA4\xE5\xA5\x5F", "%\xA4\xA4%\xA5\x5F", -1, true, dbLikeBig5},
+        // ASCII and mixed names as before.
+        LikeCase{"xaby", "%ab%", -1, true, dbLikeBig5}, LikeCase{"ABC", "abc", -1, false, dbLikeBig5},
+        LikeCase{"XR-\xA4\xA4" "100", "%-\xA4\xA4" "1%", -1, true, dbLikeBig5},
+        // A last character cut short is a character of its own byte.
+        LikeCase{"\xA4\xA4\xA4", "%\xA4", -1, true, dbLikeBig5},
+        LikeCase{"\xA4\xA4", "%\xA4", -1, false, dbLikeBig5},
+        LikeCase{"\xA4\xA4\xA4", "\xA4\xA4_", -1, true, dbLikeBig5},
+        LikeCase{"\xA4\xA4\xA4", "%\xA4\xA4", -1, false, dbLikeBig5}));
 
 TEST(ContainsText, AgreesWithAPlainSearchOnBothSidesOf512Bytes) {
   std::mt19937 random(20261211);

@@ -106,6 +106,11 @@ export async function logIn(page, site, id = 'admin', password = 'vqlmz') {
   return frameOf(page, 'menu');
 }
 
+// Submits the frame's form by its button and waits for the next page.
+export async function submit(frame, button) {
+  await Promise.all([frame.waitForNavigation(), frame.click(`input[type=submit][value='${button}']`)]);
+}
+
 // The named frame of the frameset, loaded.
 export async function frameOf(page, name) {
   const element = await page.waitForSelector(`frame[name=${name}]`, { state: 'attached' });

@@ -1,0 +1,200 @@
+// The character index: its keys follow every write in the same transaction,
+// the integrity check finds keys that do not, an older file gets them when
+// it opens, and a select answered from it finds what a scan finds.
+#include <algorithm>
+#include <random>
+
+#include "charindex.h"
+#include "cursor_support.h"
+
+namespace {
+
+// The same text field twice: scanned, and with a character index.
+struct PlainName {
+  db_int4 row;
+  const char* name;
+  TYPE_DESCRIPTOR((FIELD(row), FIELD(name)));
+};
+struct IndexedName {
+  db_int4 row;
+  const char* name;
+  TYPE_DESCRIPTOR((FIELD(row), FIELD(name)));
+};
+
+}  // namespace
+
+REGISTER(PlainName);
+REGISTER(IndexedName);
+dbCharacterIndex indexedNames(*dbTableOf<IndexedName>(), "name");
+
+namespace {
+
+TEST(CharacterGrams, SinglesAndPairsOfWholeCharacters) {
+  const struct {
+    const char* text;
+    std::vector<db_nat4> grams;
+    std::vector<db_nat4> search;
+  } cases[] = {
+      {"", {}, {}},
+      {"a", {'a'}, {'a'}},
+      {"ab", {'a', 'b', 'a' << 16 | 'b'}, {'a' << 16 | 'b'}},
+      // 奶一: 0xA5A4 and 0xA440; no 中 (0xA4A4) across them.
+      {"\xA5\xA4\xA4\x40", {0xA440, 0xA5A4, 0xA5A4A440}, {0xA5A4A440}},
+      // 北 (0xA55F) is one character; a lead byte cut off at the end is one too.
+      {"\xA5\x5F" "a\xA4", {'a', 0xA4, 0xA55F, 'a' << 16 | 0xA4, 0xA55F0061}, {'a' << 16 | 0xA4, 0xA55F0061}},
+      {"aaa", {'a', 'a' << 16 | 'a'}, {'a' << 16 | 'a'}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(dbCharacterGrams(c.text), c.grams);
+    EXPECT_EQ(dbSearchGrams(c.text), c.search);
+  }
+}
+
+class CharacterIndexTest : public CursorTest {
+ protected:
+  template <class T>
+  oid_t insertName(int row, const std::string& name) {
+    T object{row, name.c_str()};
+    return db.insert(object).getOid();
+  }
+
+  // The rows `pattern` finds, by `like` read as Big5, in row order.
+  template <class T>
+  std::vector<int> rowsLike(const std::string& pattern) {
+    const char* bound = pattern.c_str();
+    dbQuery q;
+    q.setLikeMode(dbLikeBig5);
+    q = "name like ", bound, " order by row";
+    return selectRows<T>(q);
+  }
+
+  // Key rows: one per gram while a gram has few ids.
+  size_t keyCount() {
+    dbAnyCursor keys(indexedNames.keyTable(), dbCursorForRead, nullptr);
+    return keys.select();
+  }
+};
+
+// Characters that trap byte matching (中 奶 一 北 許), ASCII, and a lone lead byte.
+const std::vector<std::string> kAlphabet = {"\xA4\xA4", "\xA5\xA4", "\xA4\x40", "\xA5\x5F", "\xB3\x5C",
+                                            "a",        "B",        "1",        "\xA5"};
+
+std::string randomText(std::mt19937& random, size_t maxLength) {
+  std::string text;
+  for (size_t n = random() % (maxLength + 1); n > 0; n--) text += kAlphabet[random() % kAlphabet.size()];
+  return text;
+}
+
+TEST_F(CharacterIndexTest, IndexedSearchesFindWhatAScanFindsThroughInsertsUpdatesAndRemovals) {
+  std::mt19937 random(20261212);
+  std::vector<std::pair<oid_t, oid_t>> ids;  // plain, indexed; by row
+  std::vector<bool> removed;
+  for (int row = 0; row < 300; row++) {
+    const std::string name = randomText(random, 6);
+    ids.emplace_back(insertName<PlainName>(row, name), insertName<IndexedName>(row, name));
+    removed.push_back(false);
+  }
+  db.commit();
+  for (int round = 0; round < 150; round++) {
+    const size_t row = random() % ids.size();
+    const auto [plain, indexed] = ids[row];
+    if (removed[row]) continue;
+    if (round % 3 == 0) {
+      db.removeRecord(dbTableOf<PlainName>(), plain);
+      db.removeRecord(dbTableOf<IndexedName>(), indexed);
+      removed[row] = true;
+      continue;
+    }
+    const std::string name = randomText(random, 6);
+    const PlainName p{static_cast<db_int4>(row), name.c_str()};
+    const IndexedName i{static_cast<db_int4>(row), name.c_str()};
+    db.updateRecord(plain, dbTableOf<PlainName>(), &p);
+    db.updateRecord(indexed, dbTableOf<IndexedName>(), &i);
+  }
+  db.commit();
+  EXPECT_SOUND(db);
+  for (int search = 0; search < 200; search++) {
+    const std::string text = randomText(random, 4);
+    const std::string pattern = "%" + text + "%";
+    SCOPED_TRACE(pattern);
+    EXPECT_EQ(rowsLike<IndexedName>(pattern), rowsLike<PlainName>(pattern));
+  }
+}
+
+TEST_F(CharacterIndexTest, KeysLiveAndDieWithTheTransactionOfTheirRecords) {
+  insertName<IndexedName>(0, "\xA4\xA4\xA4\xE5");  // 中文: 3 keys
+  db.commit();
+  insertName<IndexedName>(1, "ab");
+  EXPECT_EQ(keyCount(), 6u);
+  db.rollback();
+  EXPECT_EQ(keyCount(), 3u);
+  EXPECT_SOUND(db);
+  db.removeAllRecords(dbTableOf<IndexedName>());
+  db.commit();
+  EXPECT_EQ(keyCount(), 0u);
+  EXPECT_SOUND(db);
+}
+
+TEST_F(CharacterIndexTest, TheIntegrityCheckFindsMissingAndStrayKeys) {
+  insertName<IndexedName>(0, "\xA5\x5F\xA8\xCA");  // 北京
+  db.commit();
+  dbAnyCursor keys(indexedNames.keyTable(), dbCursorForUpdate, nullptr);
+  ASSERT_EQ(keys.select(), 3u);
+  keys.remove();
+  db.commit();
+  std::vector<std::string> faults = dbCheckDatabase(db);
+  ASSERT_EQ(faults.size(), 1u);
+  EXPECT_NE(faults[0].find("IndexedName.name.chars: 1 keys missing (first of record"), std::string::npos) << faults[0];
+  dbCharacterKey stray;
+  stray.key = dbCharacterKeyOf('x', 0xFFFFFFFF);
+  const db_int4 strayId = 12345;
+  stray.ids = dbArray<db_int4>(&strayId, 1);
+  db.insertRecord(&indexedNames.keyTable(), &stray);
+  db.commit();
+  faults = dbCheckDatabase(db);
+  ASSERT_EQ(faults.size(), 2u);
+  EXPECT_NE(faults[1].find("IndexedName.name.chars: 1 keys of no text (first of record 12345"), std::string::npos)
+      << faults[1];
+  // Put back as it was, for the check at the end of the test.
+  db.removeAllRecords(&indexedNames.keyTable());
+  indexedNames.buildIfMissing(db);
+  db.commit();
+}
+
+TEST_F(CharacterIndexTest, AFileWithoutKeysGetsThemWhenItOpens) {
+  insertName<IndexedName>(0, "\xB3\x5C" "A1");  // 許A1
+  insertName<IndexedName>(1, "\xA4\xA4");
+  db.commit();
+  db.removeAllRecords(&indexedNames.keyTable());  // as a file written before the index
+  db.commit();
+  db.close();
+  ASSERT_TRUE(db.open("cursors", folder.file("cursors.fdb").c_str()));
+  EXPECT_EQ(keyCount(), 5u + 1u);
+  EXPECT_EQ(rowsLike<IndexedName>("%\xB3\x5C%"), std::vector<int>{0});
+}
+
+TEST_F(CharacterIndexTest, WildcardsAndOtherShapesOfLikeScan) {
+  insertName<IndexedName>(0, "\xA4\xA4\xA4\xE5");  // 中文
+  const oid_t hidden = insertName<IndexedName>(1, "x\xA4\xA4");
+  db.commit();
+  // Take record 1's keys away: what still finds it did not read the index.
+  indexedNames.remove(db, hidden);
+  const struct {
+    const char* pattern;
+    std::vector<int> rows;
+  } cases[] = {
+      {"%\xA4\xA4%", {0}},  // the index
+      {"%\xA4\xA4", {1}},   // no trailing %
+      {"%\xA4_%", {}},      // a lead byte and `_` are one character (A4 5F), which no name holds
+      {"%_\xA4\xA4%", {1}}, // a wildcard inside
+      {"%%", {0, 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    EXPECT_EQ(rowsLike<IndexedName>(c.pattern), c.rows);
+  }
+  db.rollback();
+}
+
+}  // namespace
