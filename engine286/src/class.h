@@ -30,6 +30,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -439,6 +440,11 @@ class dbTableDescriptor {
   size_t nColumns = 0;
   dbTableDescriptor* cloneOf;
   DescribeFunc describeComponentsFunc;
+  // Raised by every insert, update and removal of one of the table's
+  // records, inside the transaction that makes it (a rollback leaves it
+  // raised). Whoever keeps something built from the table's records
+  // compares it to know when that went stale; it is never lowered.
+  std::atomic<uint64_t> changes{0};
 
   // Stored length of `object`'s record: the fixed part plus strings and arrays.
   size_t recordSize(const void* object) const;

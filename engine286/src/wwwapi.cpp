@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "database.h"
+#include "httpheaders.h"
 
 namespace {
 
@@ -30,6 +31,10 @@ constexpr size_t lengthWidth = 6;
 constexpr std::string_view safetyHeaders =
     "Referrer-Policy: no-referrer\r\nX-Content-Type-Options: nosniff\r\n"
     "Content-Security-Policy: frame-ancestors 'self'\r\n";
+
+// What replies that everybody gets say: any cache may keep them, for ten
+// seconds before it asks again (with the ETag that follows).
+constexpr std::string_view publicCacheControl = "Cache-Control: public, max-age=10\r\n";
 
 constexpr const char* badRequest = "400 Bad Request";
 constexpr const char* methodNotAllowed = "405 Method not allowed";
@@ -57,6 +62,10 @@ char decodeOne(const char*& src, const char* end) {
     return byte;
   }
   return c;
+}
+
+std::string_view headerBlock(WWWconnection& con) {
+  return {con.request().data(), con.request().headerEnd()};
 }
 
 bool isLineEnd(char c) { return c == '\r' || c == '\n'; }
@@ -264,29 +273,44 @@ void WWWapi::interrupt() {
   if (listener_ != nullptr) listener_->abort_accept();
 }
 
-bool WWWapi::invoke(WWWconnection& con, const char* pageName) {
+const PageEntry* WWWapi::findPage(const char* pageName) const {
   unsigned h = wwwHashCode(pageName);
   const PageEntry* page = buckets_[h % pageBuckets];
   while (page != nullptr && (page->hash != h || std::strcmp(page->name, pageName) != 0)) page = page->next;
+  return page;
+}
+
+bool WWWapi::invoke(WWWconnection& con, const char* pageName) {
+  const PageEntry* page = findPage(pageName);
   if (page == nullptr) return false;
+  invoke(con, *page);
+  return true;
+}
+
+void WWWapi::invoke(WWWconnection& con, const PageEntry& page) {
   try {
-    page->handler(con);
+    page.handler(con);
   } catch (...) {
     // A failing page still gets what it wrote so far sent, and its
     // transaction committed: the server goes on serving.
   }
   if (db_ != nullptr) db_->commit();
-  return true;
 }
 
 // ---------------------------------------------------------------------------
 // HTTPapi
 
-HTTPapi::HTTPapi(dbDatabase* db, int nPages, const PageEntry* pages, int requestTimeLimitMs, int replyTimeLimitMs)
-    : WWWapi(db, nPages, pages), requestTimeLimitMs_(requestTimeLimitMs), replyTimeLimitMs_(replyTimeLimitMs) {}
+HTTPapi::HTTPapi(dbDatabase* db, int nPages, const PageEntry* pages, int requestTimeLimitMs, int replyTimeLimitMs,
+                 size_t replyCacheBytes)
+    : WWWapi(db, nPages, pages),
+      requestTimeLimitMs_(requestTimeLimitMs),
+      replyTimeLimitMs_(replyTimeLimitMs),
+      replyCache_(replyCacheBytes) {}
 
-void HTTPapi::sendReply(WWWconnection& con) {
-  con.socket()->write(con.reply().data(), con.reply().size(), replyTimeLimitMs_);
+void HTTPapi::sendReply(WWWconnection& con) { send(con, con.reply()); }
+
+void HTTPapi::send(WWWconnection& con, const std::string& reply) {
+  con.socket()->write(reply.data(), reply.size(), replyTimeLimitMs_);
 }
 
 int HTTPapi::timeLeftMs(const WWWconnection& con) const {
@@ -332,10 +356,13 @@ HttpRequest::Framing HTTPapi::readRequest(WWWconnection& con) {
 
 bool HTTPapi::process(WWWconnection& con) {
   if (con.socket() == nullptr) return true;
-  con.setPeerAddress(con.socket()->peer_address());
   con.reset();
   switch (readRequest(con)) {
-    case HttpRequest::Framing::complete: dispatch(con); break;
+    case HttpRequest::Framing::complete:
+      con.setPeerAddress(
+          clientAddress(con.socket()->peer_address(), headerField(headerBlock(con), "X-Forwarded-For").value_or("")));
+      dispatch(con);
+      break;
     case HttpRequest::Framing::malformed: sendError(con, badRequest); break;
     case HttpRequest::Framing::tooLarge: sendError(con, entityTooLarge); break;
     case HttpRequest::Framing::incomplete:  // the client left, or its time ran out
@@ -444,13 +471,47 @@ void HTTPapi::serveFile(WWWconnection& con, const std::string& path) {
 }
 
 void HTTPapi::answer(WWWconnection& con, char* params, size_t length) {
-  const char* page = con.parseParams(params, length);
-  if (page == nullptr) return sendError(con, notAcceptable);
+  const std::string key(params, length);  // parseParams decodes the text in place
+  const char* pageName = con.parseParams(params, length);
+  if (pageName == nullptr) return sendError(con, notAcceptable);
+  const PageEntry* page = findPage(pageName);
+  if (page != nullptr && isShared(con, *page)) return answerShared(con, *page, key);
+  if (runPage(con, page, {})) sendReply(con);
+}
+
+bool HTTPapi::isShared(WWWconnection& con, const PageEntry& page) {
+  return page.shared != nullptr && !headerField(headerBlock(con), "Cookie") && page.shared->isPublic(con);
+}
+
+void HTTPapi::answerShared(WWWconnection& con, const PageEntry& page, const std::string& key) {
+  // Read before the page runs: a commit after this point leaves the reply
+  // under a generation that is already past, where nobody finds it.
+  const uint64_t generation = page.shared->generation();
+  const std::string tag = replyCache_.entityTag(generation);
+  if (entityTagMatches(headerField(headerBlock(con), "If-None-Match").value_or(""), tag)) {
+    return sendNotModified(con, tag);
+  }
+  if (const ReplyCache::Reply kept = replyCache_.find(key, generation)) return send(con, *kept);
+  if (!runPage(con, &page, std::string(publicCacheControl) + "ETag: " + tag + "\r\n")) return;
+  replyCache_.store(key, generation, con.reply());
+  sendReply(con);
+}
+
+void HTTPapi::sendNotModified(WWWconnection& con, const std::string& tag) {
+  std::string& reply = con.reply();
+  reply.assign("HTTP/1.1 304 Not Modified\r\n");
+  reply.append(publicCacheControl);
+  reply.append("ETag: ").append(tag).append("\r\nConnection: close\r\n\r\n");
+  sendReply(con);
+}
+
+bool HTTPapi::runPage(WWWconnection& con, const PageEntry* page, std::string_view extraHeaders) {
   std::string& reply = con.reply();
   reply.assign(pageReplyHead);
   reply.append(safetyHeaders);
+  reply.append(extraHeaders);
   con.setMode(WWWconnection::raw);
-  invoke(con, page);
+  if (page != nullptr) invoke(con, *page);
 
   // The page's header lines end at the first line feed followed by a line
   // feed or a carriage return (then also by a line feed).
@@ -462,7 +523,10 @@ void HTTPapi::answer(WWWconnection& con, char* params, size_t length) {
       break;
     }
   }
-  if (bodyStart == std::string::npos) return sendError(con, notFound);
+  if (bodyStart == std::string::npos) {
+    sendError(con, notFound);
+    return false;
+  }
 
   char digits[24];
   size_t bodyLength = reply.size() - bodyStart;
@@ -470,6 +534,5 @@ void HTTPapi::answer(WWWconnection& con, char* params, size_t length) {
   // Bodies of a million bytes and more need more than the six reserved places.
   if (n > lengthWidth) reply.insert(lengthPosition + lengthWidth, n - lengthWidth, ' ');
   reply.replace(lengthPosition, n, digits, n);
-  sendReply(con);
+  return true;
 }
-

@@ -17,21 +17,36 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "httprequest.h"
 #include "poller.h"
+#include "replycache.h"
 #include "sync.h"
 #include "w32sock.h"
 
 class dbDatabase;
 class WWWconnection;
 
-// One row of the page table. Tables are written as {"name", handler}; the
-// server keeps its own copy and fills hash and next in it.
+// What lets the server keep a page's replies and send them again: whether
+// the request at hand gets the reply everybody gets (a visitor's, with no
+// session), and the generation of the data such replies show, which every
+// commit that changes that data raises (and nothing lowers). Such replies
+// say "Cache-Control: public, max-age=10" and carry an ETag made from the
+// generation, so that a proxy or a browser may keep them too.
+struct SharedReply {
+  bool (*isPublic)(const WWWconnection& con);
+  uint64_t (*generation)();
+};
+
+// One row of the page table. Tables are written as {"name", handler} (or
+// {"name", handler, &shared} for a page whose public replies are shared);
+// the server keeps its own copy and fills hash and next in it.
 struct PageEntry {
   const char* name;
   bool (*handler)(WWWconnection& con);  // the result is not used
+  const SharedReply* shared = nullptr;
   unsigned hash = 0;
   PageEntry* next = nullptr;
 };
@@ -74,7 +89,9 @@ class WWWconnection {
   // put() of the decimal text of value (one put for the mode flip).
   WWWconnection& putNumber(int32_t value);
 
-  // The client's dotted IPv4 address, or null when unknown.
+  // The client's address (see clientAddress in httpheaders.h: behind a
+  // proxy on this computer, the client the proxy names), or null when
+  // unknown.
   const char* peerAddress() const { return peer_.empty() ? nullptr : peer_.c_str(); }
 
   // --- For the server, tests and tools ---
@@ -196,7 +213,14 @@ class WWWapi {
   int pageCount() const { return static_cast<int>(pages_.size()); }
   const PageEntry* pageTable() const { return pages_.data(); }
 
+  // The page called pageName, or null.
+  const PageEntry* findPage(const char* pageName) const;
+
  protected:
+  // Runs page on con, swallowing any exception it throws, then commits the
+  // calling thread's transaction.
+  void invoke(WWWconnection& con, const PageEntry& page);
+
   dbDatabase* db_;
 
  private:
@@ -220,8 +244,15 @@ class HTTPapi : public WWWapi {
   // accept, else the connection is closed without a reply. replyTimeLimitMs:
   // the client must take the whole reply within this time, else the
   // connection is reset. Either way no client holds a worker for longer.
+  //
+  // A page with a SharedReply answers public requests from a cache of
+  // whole replies of replyCacheBytes at most (ReplyCache), keyed by the
+  // request's parameter text, and answers an If-None-Match that names the
+  // current generation's ETag with "304 Not Modified". A request that
+  // carries a Cookie is never answered from the cache.
   HTTPapi(dbDatabase* db, int nPages, const PageEntry* pages,
-          int requestTimeLimitMs = defaultRequestTimeLimitMs, int replyTimeLimitMs = defaultReplyTimeLimitMs);
+          int requestTimeLimitMs = defaultRequestTimeLimitMs, int replyTimeLimitMs = defaultReplyTimeLimitMs,
+          size_t replyCacheBytes = ReplyCache::defaultCapacity);
 
   // Answers the request on con, reading what is still missing of it (within
   // the request time limit) from any socket_t the connection holds; always
@@ -252,17 +283,29 @@ class HTTPapi : public WWWapi {
   // Runs the page a parameter text names and sends its framed reply. The
   // text must be writable at params[length].
   void answer(WWWconnection& con, char* params, size_t length);
+  // Whether con's request to page gets the reply everybody gets.
+  bool isShared(WWWconnection& con, const PageEntry& page);
+  // Answers a public request from the cache, or with 304, or runs the page
+  // and keeps its reply under key.
+  void answerShared(WWWconnection& con, const PageEntry& page, const std::string& key);
+  // Runs page (null: none) after the reply's head and extra header lines,
+  // and frames the reply; false (after the "404 Not found" reply) when the
+  // page wrote no header block.
+  bool runPage(WWWconnection& con, const PageEntry* page, std::string_view extraHeaders);
+  void sendNotModified(WWWconnection& con, const std::string& tag);
   // Answers as the page with the empty name (the login page).
   void answerLoginPage(WWWconnection& con);
   // Sends one of the fixed error replies; the caller closes the connection.
   void sendError(WWWconnection& con, const char* status);
-  // Sends the connection's reply, within the reply time limit.
+  // Sends the connection's reply (or another), within the reply time limit.
   void sendReply(WWWconnection& con);
+  void send(WWWconnection& con, const std::string& reply);
   // Milliseconds left of the request's time limit (at least 0).
   int timeLeftMs(const WWWconnection& con) const;
 
   int requestTimeLimitMs_;
   int replyTimeLimitMs_;
+  ReplyCache replyCache_;
 };
 
 // Serves the connections a WWWapi accepts: one accepting thread (the caller
