@@ -484,8 +484,10 @@ bool HTTPapi::isShared(WWWconnection& con, const PageEntry& page) {
 }
 
 void HTTPapi::answerShared(WWWconnection& con, const PageEntry& page, const std::string& key) {
-  // Read before the page runs: a commit after this point leaves the reply
-  // under a generation that is already past, where nobody finds it.
+  // Read before the page runs. A change raises the generation inside its
+  // transaction, which the page cannot overlap: the page shows data at
+  // least as new as this generation, and a reply built after a later
+  // change is filed under a generation nobody asks for any more.
   const uint64_t generation = page.shared->generation();
   const std::string tag = replyCache_.entityTag(generation);
   if (entityTagMatches(headerField(headerBlock(con), "If-None-Match").value_or(""), tag)) {
