@@ -50,8 +50,8 @@ const PageEntry pageTable[] = {
     {"deleteProductUnitForm", LookupPages<productUnits>::deleteForm},
     {"deleteProductUnit", LookupPages<productUnits>::remove},
     // Products (products.h).
-    {"searchProduct", searchProduct},
-    {"selectProduct", selectProduct},
+    {"searchProduct", searchProduct, PageBody::form, &publicCatalogue},
+    {"selectProduct", selectProduct, PageBody::form, &publicCatalogue},
     {"insertProductForm", insertProductForm},
     {"insertProduct", insertProduct},
     {"updateProductForm", updateProductForm},

@@ -356,14 +356,28 @@ class ProductRows {
   db_int4 permission_;
 };
 
+// A `session` that reads as a positive number makes a request a staff
+// member's; anything else is a visitor's.
+bool isVisitor(const WWWconnection& con) { return lenientInteger(con.param("session")) <= 0; }
+
+uint64_t catalogueGeneration() {
+  uint64_t changes = 0;
+  for (const dbTableDescriptor* table : applicationTables) {
+    if (table != dbTableOf<LoginSession>()) changes += table->changes;
+  }
+  return changes;
+}
+
 }  // namespace
 
+const SharedReply publicCatalogue = {isVisitor, catalogueGeneration};
+
 bool searchProduct(WWWconnection& con) {
-  // A session that reads as a positive number makes this the staff's list;
-  // a failed check has written its error page, which is then the whole
-  // reply. A visitor's list only reads: visitors are served side by side.
+  // A staff member's list checks the session; a failed check has written
+  // its error page, which is then the whole reply. A visitor's list only
+  // reads: visitors are served side by side.
   db_int4 session = 0;
-  if (lenientInteger(con.param("session")) > 0) {
+  if (!isVisitor(con)) {
     session = checkSession(con, permitProducts);
     if (session == 0) return true;
   } else {

@@ -29,6 +29,14 @@
 
 #include "wwwapi.h"
 
+// The public catalogue's replies (searchProduct and selectProduct without a
+// session) are shared: the same for every visitor while no record they
+// could show changes. Their generation counts the changes of every table
+// but the login sessions, so a table added later (and shown by these
+// pages) needs nothing more to keep their replies current; logins and
+// logouts leave them alone.
+extern const SharedReply publicCatalogue;
+
 bool searchProduct(WWWconnection& con);
 bool selectProduct(WWWconnection& con);
 bool insertProductForm(WWWconnection& con);

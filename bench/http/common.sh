@@ -37,6 +37,12 @@ wait_until_up() {
 
 # start_nginx PORT ROOT: nginx with one worker process serving ROOT.
 start_nginx() {
+  run_nginx "server { listen 127.0.0.1:$1; root $2; }"
+}
+
+# run_nginx HTTP_BLOCK: nginx with one worker process, everything it writes
+# in $tmp/nginx, and HTTP_BLOCK inside its http block.
+run_nginx() {
   local user_line=""
   [ "$(id -u)" -eq 0 ] && user_line="user $(id -un);"
   mkdir -p "$tmp/nginx"
@@ -55,10 +61,7 @@ http {
   fastcgi_temp_path $tmp/nginx/fastcgi;
   uwsgi_temp_path $tmp/nginx/uwsgi;
   scgi_temp_path $tmp/nginx/scgi;
-  server {
-    listen 127.0.0.1:$1;
-    root $2;
-  }
+  $1
 }
 CONF
   nginx -p "$tmp/nginx" -c "$tmp/nginx/nginx.conf" -e "$tmp/nginx/error.log" &

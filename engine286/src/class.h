@@ -30,6 +30,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -443,6 +444,11 @@ class dbTableDescriptor {
   DescribeFunc describeComponentsFunc;
   // Kept with the hash tables and T-trees (indexmaint.cpp); owned by the program.
   std::vector<dbCharacterIndex*> characterIndices;
+  // Raised by every insert, update and removal of one of the table's
+  // records, inside the transaction that makes it (a rollback leaves it
+  // raised). Whoever keeps something built from the table's records
+  // compares it to know when that went stale; it is never lowered.
+  std::atomic<uint64_t> changes{0};
 
   // Stored length of `object`'s record: the fixed part plus strings and arrays.
   size_t recordSize(const void* object) const;

@@ -7,6 +7,8 @@
 #include <limits>
 #include <string_view>
 
+#include "httpheaders.h"
+
 namespace {
 
 constexpr size_t unlimited = std::numeric_limits<size_t>::max();
@@ -222,20 +224,5 @@ void HttpRequest::clear() {
 
 std::string_view HttpRequest::header(std::string_view name) const {
   if (framing_ != Framing::complete) return {};
-  const char* end = buffer_.get() + headerEnd_;
-  // The request line may carry a zero byte where its parameters were cut.
-  const char* line = static_cast<const char*>(std::memchr(buffer_.get(), '\n', headerEnd_));
-  std::string_view value;
-  while (line != nullptr && ++line < end) {
-    const char* lineEnd = std::find_if(line, end, isLineEnd);
-    if (static_cast<size_t>(lineEnd - line) > name.size() && line[name.size()] == ':' &&
-        strncasecmp(line, name.data(), name.size()) == 0) {
-      const char* start = line + name.size() + 1;
-      while (start < lineEnd && *start == ' ') ++start;
-      value = std::string_view(start, static_cast<size_t>(lineEnd - start));
-    }
-    line = std::find(lineEnd, end, '\n');
-    if (line == end) break;
-  }
-  return value;
+  return headerField({buffer_.get(), headerEnd_}, name).value_or(std::string_view{});
 }

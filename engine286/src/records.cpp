@@ -137,6 +137,7 @@ oid_t dbDatabase::insertRecord(dbTableDescriptor* table, const void* object) {
   dbAssert(opened);
   beginTransaction(dbExclusiveLock);
   modified = true;
+  table->changes++;
   const size_t size = table->recordSize(object);
   const oid_t id = createRow(table->tableId, size);
   table->pack(getRow(id), object);
@@ -153,6 +154,7 @@ oid_t dbDatabase::insertRecord(dbTableDescriptor* table, const void* object) {
 void dbDatabase::updateRecord(oid_t id, dbTableDescriptor* table, const void* object) {
   dbAssert(opened);
   beginTransaction(dbExclusiveLock);
+  table->changes++;
   const size_t size = table->recordSize(object);
   table->markUpdatedFields(getRow(id), object);
 
@@ -190,6 +192,7 @@ void dbDatabase::updateRecord(oid_t id, dbTableDescriptor* table, const void* ob
 void dbDatabase::removeRecord(dbTableDescriptor* table, oid_t id) {
   beginTransaction(dbExclusiveLock);
   modified = true;
+  table->changes++;
   removeInverseReferences(table, id);
   removeFromIndices(table, id, false);
   removeRow(table->tableId, id);
@@ -199,6 +202,7 @@ void dbDatabase::removeRecord(dbTableDescriptor* table, oid_t id) {
 void dbDatabase::removeAllRecords(dbTableDescriptor* table) {
   beginTransaction(dbExclusiveLock);
   modified = true;
+  table->changes++;
   std::vector<oid_t> rows;
   for (oid_t id = reinterpret_cast<const dbTable*>(getRow(table->tableId))->firstRow; id != 0;) {
     rows.push_back(id);

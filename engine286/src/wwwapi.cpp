@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "database.h"
+#include "httpheaders.h"
 
 namespace {
 
@@ -31,6 +32,10 @@ constexpr std::string_view safetyHeaders =
     "Referrer-Policy: no-referrer\r\nX-Content-Type-Options: nosniff\r\n"
     "Content-Security-Policy: frame-ancestors 'self'\r\n";
 
+// What replies that everybody gets say: any cache may keep them, for ten
+// seconds before it asks again (with the ETag that follows).
+constexpr std::string_view publicCacheControl = "Cache-Control: public, max-age=10\r\n";
+
 constexpr const char* badRequest = "400 Bad Request";
 constexpr const char* methodNotAllowed = "405 Method not allowed";
 constexpr const char* entityTooLarge = "413 Request Entity Too Large";
@@ -49,21 +54,6 @@ bool endsWithNoCase(const std::string& text, std::string_view suffix) {
 
 // The value of the header field name (lower case, without the colon) in
 // the header block [buf, buf + headerEnd), trimmed; empty when absent.
-std::string_view headerValue(const char* buf, size_t headerEnd, std::string_view name) {
-  const char* end = buf + headerEnd;
-  for (const char* line = std::find(buf, end, '\n'); line < end; line = std::find(line, end, '\n')) {
-    ++line;
-    if (static_cast<size_t>(end - line) > name.size() && strncasecmp(line, name.data(), name.size()) == 0 &&
-        line[name.size()] == ':') {
-      const char* value = line + name.size() + 1;
-      while (value < end && (*value == ' ' || *value == '\t')) ++value;
-      const char* valueEnd = std::find_if(value, end, isLineEnd);
-      while (valueEnd > value && (valueEnd[-1] == ' ' || valueEnd[-1] == '\t')) --valueEnd;
-      return {value, static_cast<size_t>(valueEnd - value)};
-    }
-  }
-  return {};
-}
 
 bool isInsideWorkingFolder(const std::string& path) {
   char* cwd = getcwd(nullptr, 0);
@@ -316,30 +306,38 @@ const PageEntry* WWWapi::findPage(const char* pageName) const {
 bool WWWapi::invoke(WWWconnection& con, const char* pageName) {
   const PageEntry* page = findPage(pageName);
   if (page == nullptr) return false;
+  invoke(con, *page);
+  return true;
+}
+
+void WWWapi::invoke(WWWconnection& con, const PageEntry& page) {
   try {
-    page->handler(con);
+    page.handler(con);
   } catch (...) {
     // A failing page still gets what it wrote so far sent, and its
     // transaction committed: the server goes on serving.
   }
   if (db_ != nullptr) db_->commit();
-  return true;
 }
 
 // ---------------------------------------------------------------------------
 // HTTPapi
 
-HTTPapi::HTTPapi(dbDatabase* db, int nPages, const PageEntry* pages, int requestTimeLimitMs, int replyTimeLimitMs)
+HTTPapi::HTTPapi(dbDatabase* db, int nPages, const PageEntry* pages, int requestTimeLimitMs, int replyTimeLimitMs,
+                 size_t replyCacheBytes)
     : WWWapi(db, nPages, pages),
       requestTimeLimitMs_(requestTimeLimitMs),
       replyTimeLimitMs_(replyTimeLimitMs),
       uploads_([this](const char* name) {
         const PageEntry* page = findPage(name);
         return page != nullptr && page->body == PageBody::upload;
-      }) {}
+      }),
+      replyCache_(replyCacheBytes) {}
 
-void HTTPapi::sendReply(WWWconnection& con) {
-  con.socket()->write(con.reply().data(), con.reply().size(), replyTimeLimitMs_);
+void HTTPapi::sendReply(WWWconnection& con) { send(con, con.reply()); }
+
+void HTTPapi::send(WWWconnection& con, const std::string& reply) {
+  con.socket()->write(reply.data(), reply.size(), replyTimeLimitMs_);
 }
 
 std::chrono::steady_clock::time_point HTTPapi::expiresAt(const ClientRequest& client) const {
@@ -396,10 +394,10 @@ HttpRequest::Framing HTTPapi::readRequest(WWWconnection& con) {
 
 bool HTTPapi::process(WWWconnection& con) {
   if (con.socket() == nullptr) return true;
-  con.setPeerAddress(con.socket()->peer_address());
   con.reset();
   HttpRequest::Framing framing = readRequest(con);
   if (framing == HttpRequest::Framing::complete) {
+    con.setPeerAddress(clientAddress(con.socket()->peer_address(), con.header("X-Forwarded-For")));
     dispatch(con);
   } else {
     refuse(con, framing);
@@ -543,9 +541,12 @@ void HTTPapi::serveFile(WWWconnection& con, const std::string& path) {
 }
 
 void HTTPapi::answer(WWWconnection& con, char* params, size_t length) {
-  const char* page = con.parseParams(params, length);
-  if (page == nullptr) return sendError(con, notAcceptable);
-  answerPage(con, page);
+  const std::string key(params, length);  // parseParams decodes the text in place
+  const char* pageName = con.parseParams(params, length);
+  if (pageName == nullptr) return sendError(con, notAcceptable);
+  const PageEntry* page = findPage(pageName);
+  if (page != nullptr && isShared(con, *page)) return answerShared(con, *page, key);
+  if (runPage(con, page, {})) sendReply(con);
 }
 
 // The page was chosen by the request line before the body came, and stays
@@ -555,7 +556,7 @@ void HTTPapi::answerUpload(WWWconnection& con) {
   char* buf = request.data();
   char* body = buf + request.headerEnd();
   size_t bodyLength = request.bodyEnd() - request.headerEnd();
-  std::optional<std::string> boundary = multipartBoundary(headerValue(buf, request.headerEnd(), "content-type"));
+  std::optional<std::string> boundary = multipartBoundary(request.header("Content-Type"));
 
   char* lineEnd = std::find_if(buf, body, isLineEnd);
   char* targetEnd = std::find(buf + 5, lineEnd, ' ');
@@ -568,15 +569,44 @@ void HTTPapi::answerUpload(WWWconnection& con) {
   } else {
     con.parseParams(body, bodyLength);
   }
-  answerPage(con, page);
+  if (runPage(con, findPage(page), {})) sendReply(con);
 }
 
-void HTTPapi::answerPage(WWWconnection& con, const char* page) {
+bool HTTPapi::isShared(WWWconnection& con, const PageEntry& page) {
+  return page.shared != nullptr && con.header("Cookie").empty() && page.shared->isPublic(con);
+}
+
+void HTTPapi::answerShared(WWWconnection& con, const PageEntry& page, const std::string& key) {
+  // Read before the page runs. A change raises the generation inside its
+  // transaction, which the page cannot overlap: the page shows data at
+  // least as new as this generation, and a reply built after a later
+  // change is filed under a generation nobody asks for any more.
+  const uint64_t generation = page.shared->generation();
+  const std::string tag = replyCache_.entityTag(generation);
+  if (entityTagMatches(con.header("If-None-Match"), tag)) {
+    return sendNotModified(con, tag);
+  }
+  if (const ReplyCache::Reply kept = replyCache_.find(key, generation)) return send(con, *kept);
+  if (!runPage(con, &page, std::string(publicCacheControl) + "ETag: " + tag + "\r\n")) return;
+  replyCache_.store(key, generation, con.reply());
+  sendReply(con);
+}
+
+void HTTPapi::sendNotModified(WWWconnection& con, const std::string& tag) {
+  std::string& reply = con.reply();
+  reply.assign("HTTP/1.1 304 Not Modified\r\n");
+  reply.append(publicCacheControl);
+  reply.append("ETag: ").append(tag).append("\r\nConnection: close\r\n\r\n");
+  sendReply(con);
+}
+
+bool HTTPapi::runPage(WWWconnection& con, const PageEntry* page, std::string_view extraHeaders) {
   std::string& reply = con.reply();
   reply.assign(pageReplyHead);
   reply.append(safetyHeaders);
+  reply.append(extraHeaders);
   con.setMode(WWWconnection::raw);
-  invoke(con, page);
+  if (page != nullptr) invoke(con, *page);
 
   // The page's header lines end at the first line feed followed by a line
   // feed or a carriage return (then also by a line feed).
@@ -588,7 +618,10 @@ void HTTPapi::answerPage(WWWconnection& con, const char* page) {
       break;
     }
   }
-  if (bodyStart == std::string::npos) return sendError(con, notFound);
+  if (bodyStart == std::string::npos) {
+    sendError(con, notFound);
+    return false;
+  }
 
   char digits[24];
   size_t bodyLength = reply.size() - bodyStart;
@@ -596,6 +629,5 @@ void HTTPapi::answerPage(WWWconnection& con, const char* page) {
   // Bodies of a million bytes and more need more than the six reserved places.
   if (n > lengthWidth) reply.insert(lengthPosition + lengthWidth, n - lengthWidth, ' ');
   reply.replace(lengthPosition, n, digits, n);
-  sendReply(con);
+  return true;
 }
-

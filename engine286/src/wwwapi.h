@@ -23,6 +23,7 @@
 #include "httprequest.h"
 #include "multipart.h"
 #include "poller.h"
+#include "replycache.h"
 #include "sync.h"
 #include "w32sock.h"
 
@@ -35,13 +36,27 @@ class WWWconnection;
 // "POST /?page=NAME&..." so that the server knows it from the request line.
 enum class PageBody { form, upload };
 
+// What lets the server keep a page's replies and send them again: whether
+// the request at hand gets the reply everybody gets (a visitor's, with no
+// session), and the generation of the data such replies show, which every
+// commit that changes that data raises (and nothing lowers). Such replies
+// say "Cache-Control: public, max-age=10" and carry an ETag made from the
+// generation, so that a proxy or a browser may keep them too.
+struct SharedReply {
+  bool (*isPublic)(const WWWconnection& con);
+  uint64_t (*generation)();
+};
+
 // One row of the page table. Tables are written as {"name", handler}, or
-// {"name", handler, PageBody::upload}; the server keeps its own copy and
-// fills hash and next in it.
+// {"name", handler, PageBody::upload} for an upload page, or
+// {"name", handler, PageBody::form, &shared} for a page whose public
+// replies are shared; the server keeps its own copy and fills hash and
+// next in it.
 struct PageEntry {
   const char* name;
   bool (*handler)(WWWconnection& con);  // the result is not used
   PageBody body = PageBody::form;
+  const SharedReply* shared = nullptr;
   unsigned hash = 0;
   PageEntry* next = nullptr;
 };
@@ -125,7 +140,9 @@ class WWWconnection {
   // Only upload pages (PageBody::upload) ever get files.
   std::vector<UploadedFile> files(std::string_view name) const;
 
-  // The client's dotted IPv4 address, or null when unknown.
+  // The client's address (see clientAddress in httpheaders.h: behind a
+  // proxy on this computer, the client the proxy names), or null when
+  // unknown.
   const char* peerAddress() const { return peer_.empty() ? nullptr : peer_.c_str(); }
 
   // --- For the server, tests and tools ---
@@ -268,6 +285,10 @@ class WWWapi {
   const PageEntry* pageTable() const { return pages_.data(); }
 
  protected:
+  // Runs page on con, swallowing any exception it throws, then commits the
+  // calling thread's transaction.
+  void invoke(WWWconnection& con, const PageEntry& page);
+
   dbDatabase* db_;
 
  private:
@@ -297,8 +318,15 @@ class HTTPapi : public WWWapi {
   // accept, else the connection is closed without a reply. replyTimeLimitMs:
   // the client must take the whole reply within this time, else the
   // connection is reset. Either way no client holds a worker for longer.
+  //
+  // A page with a SharedReply answers public requests from a cache of
+  // whole replies of replyCacheBytes at most (ReplyCache), keyed by the
+  // request's parameter text, and answers an If-None-Match that names the
+  // current generation's ETag with "304 Not Modified". A request that
+  // carries a Cookie is never answered from the cache.
   HTTPapi(dbDatabase* db, int nPages, const PageEntry* pages,
-          int requestTimeLimitMs = defaultRequestTimeLimitMs, int replyTimeLimitMs = defaultReplyTimeLimitMs);
+          int requestTimeLimitMs = defaultRequestTimeLimitMs, int replyTimeLimitMs = defaultReplyTimeLimitMs,
+          size_t replyCacheBytes = ReplyCache::defaultCapacity);
 
   // Answers the request on con, reading what is still missing of it (within
   // the request time limit) from any socket_t the connection holds; always
@@ -341,8 +369,16 @@ class HTTPapi : public WWWapi {
   // Answers a POST to an upload page: the page named in its request line,
   // with the fields of the line and of the body.
   void answerUpload(WWWconnection& con);
-  // Runs the page and sends its framed reply.
-  void answerPage(WWWconnection& con, const char* page);
+  // Whether con's request to page gets the reply everybody gets.
+  bool isShared(WWWconnection& con, const PageEntry& page);
+  // Answers a public request from the cache, or with 304, or runs the page
+  // and keeps its reply under key.
+  void answerShared(WWWconnection& con, const PageEntry& page, const std::string& key);
+  // Runs page (null: none) after the reply's head and extra header lines,
+  // and frames the reply; false (after the "404 Not found" reply) when the
+  // page wrote no header block.
+  bool runPage(WWWconnection& con, const PageEntry* page, std::string_view extraHeaders);
+  void sendNotModified(WWWconnection& con, const std::string& tag);
   // Answers as the page with the empty name (the login page).
   void answerLoginPage(WWWconnection& con);
   // Sends one of the fixed error replies, with extraHeaders (whole lines)
@@ -350,14 +386,16 @@ class HTTPapi : public WWWapi {
   void sendError(WWWconnection& con, const char* status, std::string_view extraHeaders = {});
   // Answers a request whose framing ended in an error.
   void refuse(WWWconnection& con, HttpRequest::Framing framing);
-  // Sends the connection's reply, within the reply time limit.
+  // Sends the connection's reply (or another), within the reply time limit.
   void sendReply(WWWconnection& con);
+  void send(WWWconnection& con, const std::string& reply);
   // Milliseconds left of the request's time limit (at least 0).
   int timeLeftMs(const WWWconnection& con) const;
 
   int requestTimeLimitMs_;
   int replyTimeLimitMs_;
   UploadGate uploads_;
+  ReplyCache replyCache_;
 };
 
 // Serves the connections a WWWapi accepts: one accepting thread (the caller

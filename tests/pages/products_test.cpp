@@ -94,17 +94,6 @@ class ProductPages : public ::testing::Test {
     });
   }
 
-  // The object id of the seeded record of T with this id.
-  template <class T>
-  oid_t seeded(const char* id) {
-    return site.inTransaction([&] {
-      BoundQuery q;
-      q.text("id=").string(id);
-      tavroCursor<T> records;
-      return records.select(q) != 0 ? records.currentId().getOid() : 0;
-    });
-  }
-
   template <class T>
   void update(oid_t oid, void (*change)(T&)) {
     site.inTransaction([&] {
@@ -117,7 +106,7 @@ class ProductPages : public ::testing::Test {
 
   PageServer site;
   db_int4 admin = site.sessionFor("admin");
-  const oid_t seededProduct = seeded<Product>("10000");
+  const oid_t seededProduct = site.idOf<Product>("10000");
 };
 
 std::string row(const std::string& category, const std::string& style, const std::string& id) {
@@ -392,7 +381,7 @@ TEST_F(ProductPages, EmptyFormSuggestsTheNextId) {
 
 TEST_F(ProductPages, EmptyFormChoosesTheFirstOfEachList) {
   const std::string body = asAdmin("page=insertProductForm");
-  const std::string software = std::to_string(seeded<ProductCategory>("100"));
+  const std::string software = std::to_string(site.idOf<ProductCategory>("100"));
   expectFragments(
       body,
       {"<title>加入產品</title>", "onLoad=\"inputForm['name'].focus()\"",
@@ -402,8 +391,8 @@ TEST_F(ProductPages, EmptyFormChoosesTheFirstOfEachList) {
            " name=session><P><TABLE "
            "bgcolor=#FFFFCC>",
        "<TR><TD>類別:<TD><select name=category><option value=" + software +
-           " selected>軟件</option><option value=" + std::to_string(seeded<ProductCategory>("101")) + ">硬件</option>",
-       "&nbsp;&nbsp;&nbsp;種類: <select name=style><option value=" + std::to_string(seeded<ProductStyle>("100")) +
+           " selected>軟件</option><option value=" + std::to_string(site.idOf<ProductCategory>("101")) + ">硬件</option>",
+       "&nbsp;&nbsp;&nbsp;種類: <select name=style><option value=" + std::to_string(site.idOf<ProductStyle>("100")) +
            " selected>會計</option></select>",
        "<TR><TD>名稱:<TD><input type=text name=name size=110><TR><TD>採購價格:<TD><input type=text "
        "name=purchasePrice size=110><TR>",
@@ -428,8 +417,8 @@ TEST_F(ProductPages, UpdateFormShowsTheStoredProduct) {
            oid + " name=oid><INPUT type=hidden value=0 name=version><INPUT type=hidden value=" + std::to_string(admin) +
            " name=session>&nbsp;&nbsp;&nbsp;最近更改員工: Adminstrator<P><TABLE bgcolor=#FFFFCC><TR><TD "
            "width=110>編號:<TD><input type=text name=id value='10000'><TR><TD>類別:<TD><select name=category>",
-       "<option value=" + std::to_string(seeded<ProductCategory>("100")) +
-           " selected>軟件</option><option value=" + std::to_string(seeded<ProductCategory>("101")) + ">硬件</option>",
+       "<option value=" + std::to_string(site.idOf<ProductCategory>("100")) +
+           " selected>軟件</option><option value=" + std::to_string(site.idOf<ProductCategory>("101")) + ">硬件</option>",
        "<TR><TD>名稱:<TD><input type=text name=name size=110 value='Tavro會計系統 "
        "(總帳版)'><TR><TD>採購價格:<TD><input "
        "type=text name=purchasePrice size=110 value='250.00'><TR><TD>銷售價格:<TD><input type=text name=salePrice "
@@ -442,7 +431,7 @@ TEST_F(ProductPages, UpdateFormShowsTheStoredProduct) {
 }
 
 TEST_F(ProductPages, InsertStoresTheFormAndWhoSavedIt) {
-  const oid_t hardware = seeded<ProductCategory>("101");
+  const oid_t hardware = site.idOf<ProductCategory>("101");
   const std::string body =
       postAsAdmin("page=insertProduct&id=20010&name=" + big5Param("滑鼠") + "&website=https%3A%2F%2Fexample.com%2Fm" +
                   "&description=" + big5Param("無線") + "&category=" + std::to_string(hardware) +
@@ -466,7 +455,7 @@ TEST_F(ProductPages, InsertStoresTheFormAndWhoSavedIt) {
   EXPECT_FLOAT_EQ(p->purchasePrice, 12.3f);
   EXPECT_FLOAT_EQ(p->salePrice, -15);
   EXPECT_FLOAT_EQ(p->totalQuantity, 7);
-  EXPECT_EQ(p->modifiedBy, seeded<Employee>("admin"));
+  EXPECT_EQ(p->modifiedBy, site.idOf<Employee>("admin"));
   EXPECT_EQ(static_cast<oid_t>(p->oid), site.inTransaction([&] {
     BoundQuery q;
     q.text("id=").string("20010");
@@ -545,7 +534,7 @@ TEST_F(ProductPages, SecondEditorOfAnOlderFormIsToldThenSucceeds) {
   StoredProduct p = *stored(seededProduct);
   EXPECT_EQ(p.name, "第一");
   EXPECT_EQ(p.version, 1);
-  EXPECT_EQ(p.modifiedBy, seeded<Employee>("admin"));
+  EXPECT_EQ(p.modifiedBy, site.idOf<Employee>("admin"));
 
   for (const char* version : {"&version=", "&version=abc", ""}) {
     SCOPED_TRACE(version);
@@ -558,7 +547,7 @@ TEST_F(ProductPages, SecondEditorOfAnOlderFormIsToldThenSucceeds) {
   p = *stored(seededProduct);
   EXPECT_EQ(p.name, "第二");
   EXPECT_EQ(p.version, 2);
-  EXPECT_EQ(p.modifiedBy, seeded<Employee>("clerk"));
+  EXPECT_EQ(p.modifiedBy, site.idOf<Employee>("clerk"));
   EXPECT_SOUND(site.db());
 }
 
@@ -639,7 +628,7 @@ TEST_F(ProductPages, HostileValuesComeBackAsText) {
   };
   for (const auto& a : addresses) {
     SCOPED_TRACE(a.website);
-    update<ProductCategory>(seeded<ProductCategory>("100"), [](ProductCategory& c) { c.name = "<b>x</b>"; });
+    update<ProductCategory>(site.idOf<ProductCategory>("100"), [](ProductCategory& c) { c.name = "<b>x</b>"; });
     const std::string website = a.website;
     site.inTransaction([&] {
       tavroCursor<Product> products(dbCursorForUpdate);
@@ -660,7 +649,7 @@ TEST_F(ProductPages, HostileValuesComeBackAsText) {
     expectFragments(
         asAdmin("page=updateProductForm&oid=" + oid),
         {"name=name size=110 value='" + escaped + "'>", "wrap=VIRTUAL>" + escaped + "</textarea>",
-         "<option value=" + std::to_string(seeded<ProductCategory>("100")) + " selected>&lt;b&gt;x&lt;/b&gt;"},
+         "<option value=" + std::to_string(site.idOf<ProductCategory>("100")) + " selected>&lt;b&gt;x&lt;/b&gt;"},
         {hostile});
   }
 }

@@ -81,6 +81,18 @@ class PageServer {
     return fn();
   }
 
+  // The object id of the record of T whose `id` is id (as seeded records
+  // are found), 0 when there is none.
+  template <class T>
+  oid_t idOf(const char* id) {
+    return inTransaction([&] {
+      BoundQuery q;
+      q.text("id=").string(id);
+      tavroCursor<T> records;
+      return records.select(q) != 0 ? records.currentId().getOid() : 0;
+    });
+  }
+
   // Removes the record of T with this object id.
   template <class T>
   void remove(oid_t id) {
