@@ -12,9 +12,12 @@ REGISTER(BackupRecord);
 REGISTER(ChequeSetup);
 REGISTER(BarcodeSetup);
 REGISTER(Cheque);
+REGISTER(HistoryEntry);
+REGISTER(HistorySetup);
 
-dbTableDescriptor* const applicationTables[12] = {
+dbTableDescriptor* const applicationTables[14] = {
     dbTableOf<Employee>(),     dbTableOf<LoginSession>(), dbTableOf<BasicSetup>(),      dbTableOf<ServerSetup>(),
     dbTableOf<ProductCategory>(), dbTableOf<ProductStyle>(), dbTableOf<ProductUnit>(), dbTableOf<Product>(),
     dbTableOf<BackupRecord>(), dbTableOf<ChequeSetup>(),  dbTableOf<BarcodeSetup>(),    dbTableOf<Cheque>(),
+    dbTableOf<HistoryEntry>(), dbTableOf<HistorySetup>(),
 };
