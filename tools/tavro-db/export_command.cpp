@@ -17,13 +17,6 @@
 
 namespace {
 
-template <class T>
-T load(const db_byte* at) {
-  T value;
-  std::memcpy(&value, at, sizeof value);
-  return value;
-}
-
 std::string_view storedText(const db_byte* record, const db_byte* at) {
   const dbVarying v = dbReadVarying(at);
   return v.size == 0 ? std::string_view() : std::string_view(reinterpret_cast<const char*>(record + v.offs), v.size - 1);
@@ -63,14 +56,14 @@ class TableExport {
     const db_byte* at = record + fd.dbsOffs;
     switch (fd.type) {
       case dbField::tpBool: csv_.integer(*at != 0); return;
-      case dbField::tpInt1: csv_.integer(load<db_int1>(at)); return;
-      case dbField::tpInt2: csv_.integer(load<db_int2>(at)); return;
-      case dbField::tpInt4: csv_.integer(load<db_int4>(at)); return;
-      case dbField::tpInt8: csv_.integer(load<db_int8>(at)); return;
-      case dbField::tpReal4: csv_.number(load<real4>(at)); return;
-      case dbField::tpReal8: csv_.number(load<real8>(at)); return;
+      case dbField::tpInt1: csv_.integer(loadStored<db_int1>(at)); return;
+      case dbField::tpInt2: csv_.integer(loadStored<db_int2>(at)); return;
+      case dbField::tpInt4: csv_.integer(loadStored<db_int4>(at)); return;
+      case dbField::tpInt8: csv_.integer(loadStored<db_int8>(at)); return;
+      case dbField::tpReal4: csv_.number(loadStored<real4>(at)); return;
+      case dbField::tpReal8: csv_.number(loadStored<real8>(at)); return;
       case dbField::tpString: csv_.text(storedText(record, at)); return;
-      case dbField::tpReference: reference(fd, load<oid_t>(at)); return;
+      case dbField::tpReference: reference(fd, loadStored<oid_t>(at)); return;
       default: csv_.text(""); return;
     }
   }

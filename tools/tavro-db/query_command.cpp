@@ -34,25 +34,18 @@ void printLevel(std::string& out, const dbFieldDescriptor* first, const db_byte*
   });
 }
 
-template <class T>
-T load(const db_byte* at) {
-  T value;
-  std::memcpy(&value, at, sizeof value);
-  return value;
-}
-
 void printValue(std::string& out, const dbFieldDescriptor* fd, const db_byte* base, const db_byte* at) {
   char buf[64];
   buf[0] = '\0';
   switch (fd->type) {
     case dbField::tpBool: out += *at ? "true" : "false"; return;
-    case dbField::tpInt1: std::snprintf(buf, sizeof buf, "%d", load<db_int1>(at)); break;
-    case dbField::tpInt2: std::snprintf(buf, sizeof buf, "%d", load<db_int2>(at)); break;
-    case dbField::tpInt4: std::snprintf(buf, sizeof buf, "%d", load<db_int4>(at)); break;
-    case dbField::tpInt8: std::snprintf(buf, sizeof buf, "%" PRId64, static_cast<int64_t>(load<db_int8>(at))); break;
-    case dbField::tpReal4: std::snprintf(buf, sizeof buf, "%.9g", load<real4>(at)); break;
-    case dbField::tpReal8: std::snprintf(buf, sizeof buf, "%.17g", load<real8>(at)); break;
-    case dbField::tpReference: std::snprintf(buf, sizeof buf, "#%u", load<oid_t>(at)); break;
+    case dbField::tpInt1: std::snprintf(buf, sizeof buf, "%d", loadStored<db_int1>(at)); break;
+    case dbField::tpInt2: std::snprintf(buf, sizeof buf, "%d", loadStored<db_int2>(at)); break;
+    case dbField::tpInt4: std::snprintf(buf, sizeof buf, "%d", loadStored<db_int4>(at)); break;
+    case dbField::tpInt8: std::snprintf(buf, sizeof buf, "%" PRId64, static_cast<int64_t>(loadStored<db_int8>(at))); break;
+    case dbField::tpReal4: std::snprintf(buf, sizeof buf, "%.9g", loadStored<real4>(at)); break;
+    case dbField::tpReal8: std::snprintf(buf, sizeof buf, "%.17g", loadStored<real8>(at)); break;
+    case dbField::tpReference: std::snprintf(buf, sizeof buf, "#%u", loadStored<oid_t>(at)); break;
     case dbField::tpString: {
       dbVarying v = dbReadVarying(at);
       if (v.size != 0) out.append(reinterpret_cast<const char*>(base + v.offs), v.size - 1);

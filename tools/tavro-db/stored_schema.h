@@ -2,6 +2,7 @@
 // read-only open that tavro-db's reading commands share.
 #pragma once
 
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <string>
@@ -56,6 +57,14 @@ class StoredSchema {
   static std::deque<std::string> names;  // interned without copying: live for the process
   std::vector<std::unique_ptr<StoredTable>> tables;
 };
+
+// A value of a stored record, which may lie at any byte.
+template <class T>
+T loadStored(const db_byte* at) {
+  T value;
+  std::memcpy(&value, at, sizeof value);
+  return value;
+}
 
 // Opens the file at path for reading, never changing it. A file left dirty
 // by a program that ended without closing it is read in its last committed
