@@ -1,6 +1,7 @@
 #include "spreadsheet.h"
 
 #include <string>
+#include <utility>
 #include <unordered_map>
 
 #include "csv.h"
@@ -122,6 +123,19 @@ void exportLinks(Html& html, const WWWconnection& con, db_int4 session) {
     }
     html.markup("'>")
         .markup(std::string_view(encoding) == "big5" ? "匯出CSV (Big5)"_big5 : "匯出CSV (UTF-8)"_big5)
+        .markup("</a>");
+  }
+  const PageSettings setup = readBasicSetup();
+  const std::pair<const char*, std::string_view> lookups[] = {
+      {"category", setup.productCategory}, {"style", setup.productStyle}, {"unit", setup.productUnit}};
+  for (const auto& [table, caption] : lookups) {
+    html.markup("&nbsp;<a href='?page=exportLookup&session=")
+        .number(session)
+        .markup("&table=")
+        .urlPart(table)
+        .markup("'>")
+        .markup("匯出"_big5)
+        .text(caption)
         .markup("</a>");
   }
 }

@@ -23,6 +23,7 @@
 bool exportProduct(WWWconnection& con);
 bool exportLookup(WWWconnection& con);
 
-// The product list's two export links, carrying the list's filters and
-// search fields as the request gave them.
+// The product list's export links: the list in UTF-8 and in Big5, carrying
+// its filters and search fields as the request gave them, and each lookup
+// table (UTF-8) under its caption.
 void exportLinks(Html& html, const WWWconnection& con, db_int4 session);

@@ -64,5 +64,6 @@ TEST(ExportPages, DownloadTheListedProductsAndTheLookupTables) {
                 .find("text/csv"),
             std::string::npos);
   expectFragments(site.get("page=searchProduct" + s + "&name=Tavro"),
-                  {"<a href='?page=exportProduct" + s + "&encoding=utf8&name=Tavro'>匯出CSV (UTF-8)</a>"});
+                  {"<a href='?page=exportProduct" + s + "&encoding=utf8&name=Tavro'>匯出CSV (UTF-8)</a>",
+                   "<a href='?page=exportLookup" + s + "&table=unit'>匯出單位</a>"});
 }
