@@ -1,5 +1,6 @@
 #include "basicsetup.h"
 
+#include "changelog.h"
 #include "login.h"
 
 namespace {
@@ -40,6 +41,9 @@ void writeForm(WWWconnection& con, db_int4 session, std::string_view messages = 
              session);
   captionRow(html, "<TR><TD>產品第二分類:<TD>"_big5, "productStyle", setup.productStyle, "searchProductStyle", session);
   captionRow(html, "<TR><TD>產品第三分類:<TD>"_big5, "productUnit", setup.productUnit, "searchProductUnit", session);
+  html.markup("<TR><TD>更改記錄保留日數:<TD><input type=text name=historyDays value='"_big5)
+      .number(historyKeepDays())
+      .markup("'></TR>");
   html.markup("</TABLE>").markup("<P><INPUT class=button type=submit value=更改></FORM></CENTER>"_big5);
   pageFooter(html);
 }
@@ -63,6 +67,7 @@ bool updateBasicSetup(WWWconnection& con) {
   tavroCursor<BasicSetup> setups(dbCursorForUpdate);
   setups.select();
   BasicSetup& setup = *setups.get();
+  const BasicSetup before = setup;
   if (lenientInteger(con.param("version")) != setup.version) {
     writeForm(con, session, "資料版本錯誤, 有其他員工更改, 以下是更新版本, 請重新更改.<BR>"_big5);
     return true;
@@ -72,7 +77,12 @@ bool updateBasicSetup(WWWconnection& con) {
   setup.productStyle = textParam(con, "productStyle");
   setup.productUnit = textParam(con, "productUnit");
   setup.version = static_cast<db_int1>(setup.version + 1);
+  recordUpdate(before, setup, sessionEmployee(session));
   setups.update();
+  // The days the history keeps: a whole number of days from one on; any
+  // other value (or none) leaves them as they were.
+  const long long days = lenientInteger(con.param("historyDays"));
+  if (days >= 1 && days <= 36500) setHistoryKeepDays(static_cast<int>(days));
 
   Html html(con);
   pageHeader(html, "成功更改基本設定"_big5);
@@ -81,6 +91,7 @@ bool updateBasicSetup(WWWconnection& con) {
   settingRow(html, "<TR><TD>產品第一分類:<TD>"_big5, setup.productCategory);
   settingRow(html, "<TR><TD>產品第二分類:<TD>"_big5, setup.productStyle);
   settingRow(html, "<TR><TD>產品第三分類:<TD>"_big5, setup.productUnit);
+  html.markup("<TR><TD>更改記錄保留日數:<TD>"_big5).number(historyKeepDays()).markup("</TR>");
   html.markup("</TABLE><P>");
   backOnePage(html);
   html.markup("</CENTER>");

@@ -23,6 +23,9 @@
 // counterpart (or the input is not valid in its encoding).
 std::optional<std::string> utf8ToBig5(std::string_view utf8);
 std::optional<std::string> big5ToUtf8(std::string_view big5);
+// Big5 to UTF-8 for output that goes on whatever the bytes hold: a byte
+// that starts no Big5 character becomes U+FFFD.
+std::string big5ToUtf8Replacing(std::string_view big5);
 
 // A fixed text: its UTF-8 source and its Big5 form.
 class Text {

@@ -1,5 +1,7 @@
 #include "employees.h"
 
+#include "changelog.h"
+
 #include <cstring>
 #include <optional>
 
@@ -201,6 +203,7 @@ bool insertEmployee(WWWconnection& con) {
     const std::string hash = hashPassword(password);
     record.password = hash.c_str();
     insertWithOwnId(record);
+    recordInsert(record, sessionEmployee(session));
     pageHeader(html, "成功加入員工"_big5);
     displayTable(html, record);
     html.markup("<P><CENTER><input type=button class=button value='加入新員工' onClick=\"location='?page=insertEmployeeForm&session="_big5)
@@ -251,6 +254,7 @@ bool updateEmployee(WWWconnection& con) {
   const std::optional<db_int4> oid = selectByOid(con, employees, "員工錯誤."_big5);
   if (!oid) return true;
   Employee& record = *employees.get();
+  const Employee before = record;
   const std::string storedId = record.id;
   readForm(con, record);
   const char* password = textParam(con, "password");
@@ -269,6 +273,7 @@ bool updateEmployee(WWWconnection& con) {
     const std::string hash = *password != '\0' ? hashPassword(password) : std::string();
     if (!hash.empty()) record.password = hash.c_str();
     record.version = static_cast<db_int1>(record.version + 1);  // 127 wraps to -128
+    recordUpdate(before, record, sessionEmployee(session));
     employees.update();
     pageHeader(html, "成功更改員工"_big5);
     displayTable(html, record);
@@ -326,6 +331,7 @@ bool deleteEmployee(WWWconnection& con) {
   html.markup("<P>");
   backToList(html, session);
   html.markup("</CENTER>");
+  recordRemoval(*employees.get(), sessionEmployee(session));
   employees.remove();
   pageFooter(html);
   return true;
@@ -354,6 +360,7 @@ bool personalEmployee(WWWconnection& con) {
   tavroBuffer pool;
   Employee& record = *employees.get();
   const std::string storedPassword = record.password;
+  const Employee before = record;
   const char* password = pool.add(con.param("password"));
   record.name = pool.add(con.param("name"));
   record.hkid = pool.add(con.param("hkid"));
@@ -370,6 +377,7 @@ bool personalEmployee(WWWconnection& con) {
   Html html(con);
   if (messages.empty()) {
     if (*password != '\0') record.password = pool.add(hashPassword(password).c_str());
+    recordUpdate(before, record, sessionEmployee(session));
     employees.update();
     pageHeader(html, "成功更改個人資料"_big5);
     html.markup("<CENTER><TABLE bgcolor=#FFFFCC width=780>");

@@ -307,6 +307,7 @@ bool mainMenu(WWWconnection& con) {
       {permitSetup, "<TR><TD><a href='?page=updateBasicSetupForm&session=", "' target=main>基本設定</a></TD></TR>"_big5},
       {permitEmployees, "<TR><TD><a href='?page=searchEmployee&session=", "' target=main>員工管理</a></TD></TR>"_big5},
       {permitProducts, "<TR><TD><a href='?page=searchProduct&session=", "' target=main>產品管理</a></TD></TR>"_big5},
+      {permitEmployees, "<TR><TD><a href='?page=searchHistory&session=", "' target=main>更改記錄</a></TD></TR>"_big5},
   };
   for (const Entry& entry : entries) {
     if (entry.bit == 0 || (employee.permission & entry.bit) != 0) {

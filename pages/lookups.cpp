@@ -3,6 +3,7 @@
 #include <limits>
 #include <optional>
 
+#include "changelog.h"
 #include "login.h"
 #include "searchlist.h"
 
@@ -166,6 +167,7 @@ bool LookupPages<F>::insert(WWWconnection& con) {
   Html html(con);
   if (messages.empty()) {
     insertWithOwnId(record);
+    recordInsert(record, sessionEmployee(session));
     pageHeader(html, join({"成功加入"_big5, names.name}));
     displayTable(html, record);
     html.markup("<P><CENTER><input type=button class=button value='加入新資料' onClick=\"location='?page="_big5)
@@ -224,6 +226,7 @@ bool LookupPages<F>::update(WWWconnection& con) {
   const std::optional<db_int4> oid = selectByOid(con, records, names.notFound());
   if (!oid) return true;
   T& record = *records.get();
+  const T before = record;
   const std::string storedName = record.name;
   record.id = textParam(con, "id");
   record.name = textParam(con, "name");
@@ -241,6 +244,7 @@ bool LookupPages<F>::update(WWWconnection& con) {
   Html html(con);
   if (messages.empty()) {
     record.version = static_cast<db_int1>(record.version + 1);  // 127 wraps to -128
+    recordUpdate(before, record, sessionEmployee(session));
     records.update();
     pageHeader(html, join({"成功更改"_big5, names.name}));
     displayTable(html, record);
@@ -304,6 +308,7 @@ bool LookupPages<F>::remove(WWWconnection& con) {
   html.markup("<P>");
   backToList<F>(html, session);
   html.markup("</CENTER>");
+  recordRemoval(*records.get(), sessionEmployee(session));
   records.remove();
   pageFooter(html);
   return true;

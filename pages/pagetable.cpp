@@ -2,9 +2,11 @@
 
 #include "basicsetup.h"
 #include "employees.h"
+#include "history.h"
 #include "login.h"
 #include "lookups.h"
 #include "products.h"
+#include "spreadsheet.h"
 
 // In the order of the page table; each group's handlers are declared in its
 // own header.
@@ -58,6 +60,12 @@ const PageEntry pageTable[] = {
     {"updateProduct", updateProduct},
     {"deleteProductForm", deleteProductForm},
     {"deleteProduct", deleteProduct},
+    // History (history.h).
+    {"searchHistory", searchHistory},
+    {"productHistory", productHistory},
+    // Spreadsheet files (spreadsheet.h).
+    {"exportProduct", exportProduct},
+    {"exportLookup", exportLookup},
 };
 
 const int pageTableSize = static_cast<int>(sizeof(pageTable) / sizeof(pageTable[0]));

@@ -9,8 +9,10 @@
 #include <utility>
 #include <vector>
 
+#include "changelog.h"
 #include "login.h"
 #include "searchlist.h"
+#include "spreadsheet.h"
 
 namespace {
 
@@ -291,6 +293,24 @@ void listCondition(BoundQuery& q, const char* id, const char* name, const Filter
   }
 }
 
+// A filter read from the request alone, for a page that shows no select.
+template <class T>
+Filter requestedFilter(const char* parameter) {
+  Filter filter;
+  filter.chosen = lenientInteger(parameter);
+  if (filter.chosen <= 0 || filter.chosen > INT32_MAX) return filter;
+  BoundQuery q;
+  q.text("oid=").integer(static_cast<db_int4>(filter.chosen));
+  tavroCursor<T> records;
+  if (records.select(q) != 0) filter.record = records.currentId().getOid();
+  return filter;
+}
+
+const char* givenText(const WWWconnection& con, const char* name) {
+  const char* value = con.param(name);
+  return value != nullptr && *value != '\0' ? value : nullptr;
+}
+
 db_int4 permissionOf(db_int4 session) {
   tavroCursor<Employee> employees;
   const Employee* employee = employees.checkedAt(sessionEmployee(session));
@@ -401,6 +421,7 @@ bool searchProduct(WWWconnection& con) {
             "<input class=button type=button value='加入' onClick=\"location='?page=insertProductForm&session="_big5)
         .number(session)
         .markup("';\">");
+    exportLinks(html, con, session);
   }
 
   // Greatest id first. The T-tree on id walks that order; with nothing
@@ -462,6 +483,7 @@ bool insertProduct(WWWconnection& con) {
   readProductForm(con, product);
   product.modifiedBy = sessionEmployee(session);
   insertWithOwnId(product);
+  recordInsert(product, product.modifiedBy);
   const PageSettings setup = readBasicSetup();
   Html html(con);
   pageHeader(html, "成功加入產品"_big5);
@@ -493,6 +515,11 @@ bool updateProductForm(WWWconnection& con) {
   productFormTable(html, setup, products.get());
   html.markup("<P><INPUT class=button type=submit value=更改>"_big5);
   backOnePage(html);
+  html.markup("<input type=button class=button value='更改記錄' onClick=\"location='?page=productHistory&session="_big5)
+      .number(session)
+      .markup("&oid=")
+      .number(*oid)
+      .markup("';\">");
   html.markup("</FORM></CENTER>");
   pageFooter(html);
   return true;
@@ -505,6 +532,7 @@ bool updateProduct(WWWconnection& con) {
   const std::optional<db_int4> oid = selectByOid(con, products, "產品錯誤."_big5);
   if (!oid) return true;
   Product& product = *products.get();
+  const Product before = product;
   const db_int1 stored = product.version;
   readProductForm(con, product);
   product.modifiedBy = sessionEmployee(session);
@@ -513,6 +541,7 @@ bool updateProduct(WWWconnection& con) {
   Html html(con);
   if (current) {
     product.version = static_cast<db_int1>(stored + 1);
+    recordUpdate(before, product, product.modifiedBy);
     products.update();
     pageHeader(html, "成功更改產品"_big5);
     productDisplay(html, setup, product);
@@ -568,7 +597,21 @@ bool deleteProduct(WWWconnection& con) {
   html.markup("<P>");
   backToList(html, session);
   html.markup("</CENTER>");
+  recordRemoval(*products.get(), sessionEmployee(session));
   products.remove();
   pageFooter(html);
   return true;
+}
+
+size_t selectListedProducts(const WWWconnection& con, tavroCursor<Product>& products) {
+  const Filter category = requestedFilter<ProductCategory>(con.param("category"));
+  const Filter style = requestedFilter<ProductStyle>(con.param("style"));
+  BoundQuery q;
+  listCondition(q, givenText(con, "id"), givenText(con, "name"), category, style);
+  if (q.empty()) {
+    q.text("order by id desc");
+  } else {
+    q.text(" order by id desc");
+  }
+  return products.select(q);
 }

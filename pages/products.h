@@ -27,7 +27,10 @@
 // shown as text. A reference that leads nowhere shows an empty name.
 #pragma once
 
+#include "tavrocursor.h"
 #include "wwwapi.h"
+
+class Product;
 
 // The public catalogue's replies (searchProduct and selectProduct without a
 // session) are shared: the same for every visitor while no record they
@@ -45,3 +48,8 @@ bool updateProductForm(WWWconnection& con);
 bool updateProduct(WWWconnection& con);
 bool deleteProductForm(WWWconnection& con);
 bool deleteProduct(WWWconnection& con);
+
+// Selects into products what the list shows for the request's category,
+// style, id and name (every page of it), greatest id first; returns the
+// count. For the pages that export the list.
+size_t selectListedProducts(const WWWconnection& con, tavroCursor<Product>& products);

@@ -266,11 +266,37 @@ class Cheque {
                    FIELD(customerName)));
 };
 
-// The twelve application tables, in the order of the list above. Referring
-// to it also keeps the table descriptors linked into a program that uses
-// none of the classes directly (they register themselves when linked).
-extern dbTableDescriptor* const applicationTables[12];
+// One change of a record of the catalogue's tables (products, lookup
+// records, employees, the basic setup), written in the transaction of the
+// change itself (changelog.h). Fixed size 44; six columns, seven stored
+// fields (the date and its stamp).
+class HistoryEntry {
+ public:
+  dbDateTime changedAt;            // when
+  dbReference<Employee> employee;  // who
+  const char* tableName = "";      // the changed record's table, as the schema names it
+  db_int4 record = 0;              // its `oid` (0 for the basic setup)
+  db_int1 action = 0;              // HistoryAction
+  const char* fields = "";         // the changed fields (changelog.h)
+
+  TYPE_DESCRIPTOR((FIELD(changedAt), FIELD(employee), FIELD(tableName), KEY(record, HASHED), FIELD(action),
+                   FIELD(fields)));
+};
+
+// The single record of how long the history is kept; none means the
+// default. Fixed size 16.
+class HistorySetup {
+ public:
+  db_int4 keepDays = 365;
+
+  TYPE_DESCRIPTOR((FIELD(keepDays)));
+};
+
+// The application tables, in the order of the list above. Referring to it
+// also keeps the table descriptors linked into a program that uses none of
+// the classes directly (they register themselves when linked).
+extern dbTableDescriptor* const applicationTables[14];
 
 // The character index of product names (charindex.h), with its key table
-// "Product.name.chars" beside the twelve.
+// "Product.name.chars" beside the application tables.
 extern dbCharacterIndex productNameIndex;

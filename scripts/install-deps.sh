@@ -12,6 +12,7 @@ packages=(
   libfltk1.3-dev fonts-arphic-uming  # the window, with a Ming-style Traditional-Chinese font
   xvfb xdotool x11-apps netpbm    # window tests: virtual display, clicks, screenshots
   wrk nginx-light curl            # HTTP benchmark
+  sqlite3 bc                      # spreadsheet benchmark: the reference export, and the ratios
   libsodium-dev                   # password hashing (Argon2id)
   chromium nodejs                 # browser tests (Playwright from npm drives chromium)
 )

@@ -9,6 +9,7 @@
 
 #include "backupform.h"
 #include "backuptimer.h"
+#include "changelog.h"
 #include "login.h"
 #include "seed.h"
 #include "startlines.h"
@@ -44,6 +45,10 @@ TMainForm::TMainForm(ShellFace& face, ServerControl& server, tavroDatabase* db, 
       TBackupForm backup(face_, *db_, homeDirectory_);
       db_->lock();
       backup.dailyBackup(std::time(nullptr));
+      // The history keeps the days the basic setup says: older entries go
+      // once a day, after the day's backup has kept them.
+      db_->lock();
+      dropOldHistory(std::time(nullptr));
     };
   }
 }

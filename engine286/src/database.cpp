@@ -143,6 +143,7 @@ bool dbDatabase::open(const char* name, const char* dbFileName, unsigned timeout
     return false;
   }
   guest = processLock.othersPresent();
+  committedCopy = false;
 
   monitor = dbMonitor{};
   mappingVersion = 1;
@@ -160,7 +161,7 @@ bool dbDatabase::open(const char* name, const char* dbFileName, unsigned timeout
   }
   opened = true;
   if (!guest && !readOnlyMode) buildCharacterIndices();
-  processLock.endInitialization();
+  processLock.endInitialization(readDirtyFiles && readOnlyMode && header->dirty);
   if (commitDelay != 0) startDelayedCommitThread();
   return true;
 }
@@ -202,6 +203,7 @@ bool dbDatabase::openFile() {
       return false;
     }
     if (header->dirty) {
+      if (readOnlyMode && readDirtyFiles) return openCommittedCopy();
       if (readOnlyMode) {
         handleError(ErrOpen, "Can not open dirty file in read only moode");
         return false;
@@ -234,6 +236,32 @@ bool dbDatabase::openFile() {
     header = reinterpret_cast<dbHeader*>(base);
   }
   return formatFile(indexCapacity);
+}
+
+bool dbDatabase::openCommittedCopy() {
+  if (processLock.writerPresent()) {
+    handleError(ErrOpen, "Database file is in use by a running program");
+    return false;
+  }
+  if (file->makePrivate() != 0) {
+    handleError(ErrOpen, "Failed to open database file");
+    return false;
+  }
+  base = file->getBase();
+  header = reinterpret_cast<dbHeader*>(base);
+  header->size = static_cast<db_nat4>(file->getSize());
+  header->currentRoot = dbCommittedRoot(base, file->getSize());
+  monitor.currentRoot = header->currentRoot;
+  if (!validateCommittedState()) return false;
+  setIndexAddresses();
+  const dbHeader::dbRoot& committed = header->root[header->currentRoot];
+  currIndex = index[header->currentRoot];
+  workingIndexUsed = committedIndexUsed = committed.indexUsed;
+  // A transaction that did not commit may have linked a row of its own
+  // after a table's committed last row.
+  repairRowLists();
+  committedCopy = true;
+  return true;
 }
 
 bool dbDatabase::settleCommittedRoot() {

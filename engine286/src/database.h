@@ -293,6 +293,19 @@ class dbDatabase {
 
   dbErrorHandler errorHandler = nullptr;
 
+  // A read-only open (dbReadOnly, dbConcurrentRead) of a file left dirty (a
+  // program that ended without closing its database) refuses it unless this
+  // is set. Set, it reads the file's committed state (the root the header
+  // and, for a one-sync commit, its seal vouch for), with the repairs that
+  // state needs made in private memory: the file is not changed. A file
+  // that a writer has open is refused ("Database file is in use by a
+  // running program"): nothing between processes would keep that writer
+  // from reusing the space of the state being read. While such a database
+  // is open, writers wait at their open. Set before open.
+  bool readDirtyFiles = false;
+  // Whether this open read a dirty file's committed state so.
+  bool readsCommittedCopy() const { return committedCopy; }
+
   // ---- Records (the calling thread's transaction; exclusive lock taken) ----
   // Inserts `object` described by `table`; returns the new id.
   oid_t insertRecord(dbTableDescriptor* table, const void* object);
@@ -445,6 +458,7 @@ class dbDatabase {
   bool opened = false;
   bool modified = false;
   bool guest = false;  // another database holds the file: never change it
+  bool committedCopy = false;  // see readDirtyFiles
   oid_t updatedRecordId = 0;
   dbTableDescriptor* tables = nullptr;
   bool allowColumnDrop = false;
@@ -484,6 +498,8 @@ class dbDatabase {
   // to the root before it (see seal.h); false when that cannot be written.
   bool settleCommittedRoot();
   bool validateCommittedState();
+  // readDirtyFiles: the committed state of a dirty file, in private memory.
+  bool openCommittedCopy();
   bool formatFile(size_t indexCapacity);
   void setIndexAddresses();
   void moveMapping(db_byte* oldBase, size_t oldSize);

@@ -89,6 +89,13 @@ int dbMappedFile::resizeFile(size_t newSize) {
   return ftruncate(fd, static_cast<off_t>(newSize)) == 0 ? 0 : errno;
 }
 
+int dbMappedFile::makePrivate() {
+  if (base == nullptr || !readOnly) return EINVAL;
+  void* p = mmap(base, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, fd, 0);
+  if (p == MAP_FAILED) return errno;
+  return 0;
+}
+
 int dbMappedFile::flush() {
   if (base == nullptr || readOnly) return 0;
   // On Linux a synchronous msync of a shared file mapping is itself a data
@@ -115,6 +122,7 @@ namespace {
 // not touch the data.
 constexpr off_t kInitializationByte = off_t(1) << 40;
 constexpr off_t kUsersByte = kInitializationByte + 1;
+constexpr off_t kWritersByte = kInitializationByte + 2;
 
 }  // namespace
 
@@ -143,20 +151,25 @@ int dbProcessLock::beginInitialization(const std::string& path, bool readOnly) {
   return code;
 }
 
-bool dbProcessLock::othersPresent() const {
+bool dbProcessLock::lockedByOthers(off_t byte) const {
   if (fd < 0) return false;
   struct flock probe {};
   probe.l_type = F_WRLCK;
   probe.l_whence = SEEK_SET;
-  probe.l_start = kUsersByte;
+  probe.l_start = byte;
   probe.l_len = 1;
   if (fcntl(fd, F_OFD_GETLK, &probe) != 0) return false;
   return probe.l_type != F_UNLCK;
 }
 
-int dbProcessLock::endInitialization() {
+bool dbProcessLock::othersPresent() const { return lockedByOthers(kUsersByte); }
+
+bool dbProcessLock::writerPresent() const { return lockedByOthers(kWritersByte); }
+
+int dbProcessLock::endInitialization(bool keepOutWriters) {
   int code = setLock(F_RDLCK, kUsersByte, true);
-  int unlock = setLock(F_UNLCK, kInitializationByte, false);
+  if (code == 0 && writer) code = setLock(F_RDLCK, kWritersByte, true);
+  int unlock = keepOutWriters ? 0 : setLock(F_UNLCK, kInitializationByte, false);
   return code != 0 ? code : unlock;
 }
 

@@ -7,6 +7,7 @@
 // memory and writes only what a flush writes, to simulate a power loss.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <string>
 
@@ -28,6 +29,10 @@ class dbFile {
   virtual int setSize(size_t newSize) = 0;
   // Makes every change to the memory durable on disk before returning.
   virtual int flush() = 0;
+  // Turns a read-only image into a private one: the memory becomes
+  // writable, and what is written there never reaches the file (flush
+  // writes nothing). ENOTSUP where the layer cannot.
+  virtual int makePrivate() { return ENOTSUP; }
   // Releases the memory and the file; changes not flushed may be lost.
   virtual int close() = 0;
 
@@ -56,6 +61,7 @@ class dbMappedFile : public dbFile {
   int setSize(size_t newSize) override;
   int flush() override;
   int close() override;
+  int makePrivate() override;
 
  private:
   // Makes the file itself `newSize` bytes long (its new part zero).
@@ -83,13 +89,18 @@ class dbProcessLock {
   // True when another open database holds the same file.
   bool othersPresent() const;
   // Registers this database as a user of the file and releases the
-  // initialisation lock.
-  int endInitialization();
+  // initialisation lock; with `keepOutWriters` a reader keeps its share of
+  // that lock until release(), so that no writer opens (and repairs or
+  // changes) the file while it reads.
+  int endInitialization(bool keepOutWriters = false);
+  // True when another open database holds the same file for writing.
+  bool writerPresent() const;
   // Drops every lock and the descriptor.
   void release();
 
  private:
   int setLock(short type, off_t start, bool wait) const;
+  bool lockedByOthers(off_t byte) const;
   int fd = -1;
   bool writer = false;
 };

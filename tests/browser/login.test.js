@@ -17,7 +17,7 @@ test('admin logs in, sees the whole menu, opens the manual and logs out', async 
   const menu = await logIn(page, site);
   assert.equal(await page.title(), 'Tavro網上產品目錄系統');
   assert.deepEqual(await menu.locator('a').allInnerTexts(),
-    ['更改個人資料', '基本設定', '員工管理', '產品管理', '說明書', '登出系統']);
+    ['更改個人資料', '基本設定', '員工管理', '產品管理', '更改記錄', '說明書', '登出系統']);
   assert.match(await menu.locator('body').innerText(), /員工編號: admin\s+員工名稱:Adminstrator/);
   const main = await frameOf(page, 'main');
   assert.equal(await main.title(), '歡迎使用Tavro網上產品目錄系統');

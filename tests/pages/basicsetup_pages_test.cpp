@@ -49,14 +49,16 @@ TEST_F(BasicSetupPagesTest, FormShowsTheStoredSetup) {
                        "searchProductStyle&session=" + s() +
                        "';\"></TR><TR><TD>產品第三分類:<TD><input type=text name=productUnit value='單位'>" + button +
                        "searchProductUnit&session=" + s() +
-                       "';\"></TR></TABLE><P><INPUT class=button type=submit value=更改></FORM></CENTER></body></html>"});
+                       "';\"></TR><TR><TD>更改記錄保留日數:<TD><input type=text name=historyDays value='365'></TR>"
+                       "</TABLE><P><INPUT class=button type=submit value=更改></FORM></CENTER></body></html>"});
 }
 
 TEST_F(BasicSetupPagesTest, ACaptionChangeShowsInTheNextPagesTitlesAndMessages) {
   expectFragments(save("0", "20", "類別", "款式", "單位"),
                   {"<title>成功更改基本設定</title>",
                    "<CENTER><TABLE bgcolor=#FFFFCC width=780><TR><TD width=110>列表行數:<TD>20</TR><TR><TD>產品第一分類:"
-                   "<TD>類別</TR><TR><TD>產品第二分類:<TD>款式</TR><TR><TD>產品第三分類:<TD>單位</TR></TABLE><P><input "
+                   "<TD>類別</TR><TR><TD>產品第二分類:<TD>款式</TR><TR><TD>產品第三分類:<TD>單位</TR>"
+                   "<TR><TD>更改記錄保留日數:<TD>365</TR></TABLE><P><input "
                    "type=button class=button value='返回上一頁' onClick=javascript:history.go(-1)></CENTER>"});
   expectFragments(site.get("page=searchProductStyle&session=" + s()), {"<title>產品款式列表</title>"});
   expectFragments(site.post(formBody({{"page", "insertProductStyle"}, {"session", s()}, {"name", ""}})),

@@ -212,7 +212,8 @@ TEST_F(Logins, MenuShowsWhatThePermissionAllows) {
        std::string(menuHead) + "員工編號: manager<BR>員工名稱:Manager<P>" + table +
            menuEntry("personalEmployeeForm", 8, "main", "更改個人資料") +
            menuEntry("updateBasicSetupForm", 8, "main", "基本設定") + menuEntry("searchEmployee", 8, "main", "員工管理") +
-           menuEntry("searchProduct", 8, "main", "產品管理") + help + menuEntry("logout", 8, "_parent", "登出系統") +
+           menuEntry("searchProduct", 8, "main", "產品管理") + menuEntry("searchHistory", 8, "main", "更改記錄") + help +
+           menuEntry("logout", 8, "_parent", "登出系統") +
            "</TABLE></body></html>"},
   };
   for (const auto& c : cases) EXPECT_EQ(get("mainMenu", c.session), c.expected) << c.what;

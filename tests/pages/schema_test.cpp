@@ -68,7 +68,7 @@ constexpr int S = dbField::tpString, I1 = dbField::tpInt1, I2 = dbField::tpInt2,
               R4 = dbField::tpReal4, R8 = dbField::tpReal8, B = dbField::tpBool, REF = dbField::tpReference,
               ST = dbField::tpStructure;
 
-TEST_F(NewDatabase, HoldsTheTwelveApplicationTablesAndTheNameKeysWithTheirStoredLayout) {
+TEST_F(NewDatabase, HoldsTheApplicationTablesAndTheNameKeysWithTheirStoredLayout) {
   const std::vector<StoredField> lookup = {{"name", S, 12, ""}, {"id", S, 20, ""}, {"oid", I4, 28, ""}, {"version", I1, 32, ""}};
   struct Expected {
     const char* table;
@@ -105,6 +105,10 @@ TEST_F(NewDatabase, HoldsTheTwelveApplicationTablesAndTheNameKeysWithTheirStored
         {"setup", REF, 40, "ChequeSetup"}, {"transDate", ST, 44, ""}, {"transDate.stamp", I4, 44, ""},
         {"customerName", S, 48, ""}}},
       {"Product.name.chars", 32, 2, {}},
+      {"HistoryEntry", 44, 6,
+       {{"changedAt", ST, 12, ""}, {"changedAt.stamp", I4, 12, ""}, {"employee", REF, 16, "Employee"},
+        {"tableName", S, 20, ""}, {"record", I4, 28, ""}, {"action", I1, 32, ""}, {"fields", S, 36, ""}}},
+      {"HistorySetup", 16, 1, {{"keepDays", I4, 12, ""}}},
   };
   std::map<std::string, StoredTable> tables = storedTables(*db);
   EXPECT_EQ(tables.size(), std::size(expected));

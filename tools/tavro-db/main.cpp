@@ -3,6 +3,8 @@
 //   tavro-db create FILE   a new database holding nothing but the Metatable
 //   tavro-db info FILE     header, roots, and each table with its fields
 //   tavro-db check FILE    integrity of the committed state; exit 1 on faults
+//   tavro-db query FILE TABLE 'condition'   (query_command.cpp)
+//   tavro-db export FILE TABLE [big5]       (export_command.cpp)
 //
 // info and check map the file read-only and never change it, even a dirty
 // one: they read the committed root.
@@ -26,7 +28,7 @@ const char* typeName(int type) {
 }
 
 int usage() {
-  std::fputs("usage: tavro-db create FILE | info FILE | check FILE\n", stderr);
+  std::fputs("usage: tavro-db create FILE | info FILE | check FILE | query FILE TABLE 'condition' | export FILE TABLE [big5]\n", stderr);
   return 2;
 }
 
@@ -123,9 +125,12 @@ int check(const std::string& path) {
 
 // tavro-db query FILE TABLE 'condition' (query_command.cpp).
 int tavroDbQuery(int argc, char** argv);
+// tavro-db export FILE TABLE [big5] (export_command.cpp).
+int tavroDbExport(int argc, char** argv);
 
 int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "query") == 0) return tavroDbQuery(argc - 2, argv + 2);
+  if (argc >= 2 && std::strcmp(argv[1], "export") == 0) return tavroDbExport(argc - 2, argv + 2);
   if (argc != 3) return usage();
   const std::string command = argv[1];
   if (command == "create") return create(argv[2]);

@@ -1,0 +1,29 @@
+// The spreadsheet pages: the catalogue out as CSV files (csv.h).
+//
+//   exportProduct   session, encoding (utf8 | big5; default utf8), and the
+//                   product list's category, style, id and name: the
+//                   products the list selects (every page of it), greatest
+//                   id first. Permission 8.
+//   exportLookup    session, encoding, table (category | style | unit): the
+//                   whole lookup table in id order. Permission 8.
+//
+// The reply is the file itself, as a download ("Content-Disposition:
+// attachment"): products.csv with the columns 編號, 名稱, the three captions
+// of the basic setup (the records' names), 採購價格, 銷售價格, 總存量, 網站,
+// 簡介; category.csv (style.csv, unit.csv) with 編號, 名稱. The session is
+// checked under the exclusive lock as every page's is; the rows are then
+// read under a shared one, so the file is one consistent state while
+// other readers go on.
+#pragma once
+
+#include "html.h"
+#include "types.h"
+#include "wwwapi.h"
+
+bool exportProduct(WWWconnection& con);
+bool exportLookup(WWWconnection& con);
+
+// The product list's export links: the list in UTF-8 and in Big5, carrying
+// its filters and search fields as the request gave them, and each lookup
+// table (UTF-8) under its caption.
+void exportLinks(Html& html, const WWWconnection& con, db_int4 session);
