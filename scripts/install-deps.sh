@@ -13,6 +13,8 @@ packages=(
   xvfb xdotool x11-apps netpbm    # window tests: virtual display, clicks, screenshots
   wrk nginx-light curl            # HTTP benchmark
   libsodium-dev                   # password hashing (Argon2id)
+  libjpeg62-turbo-dev libpng-dev libwebp-dev  # product photos: read JPEG, PNG, WebP; write JPEG
+  libvips-tools                   # photo benchmark only (vipsthumbnail as the reference)
   chromium nodejs                 # browser tests (Playwright from npm drives chromium)
 )
 # npm comes with some builds of nodejs; Debian's comes as its own package.
