@@ -68,7 +68,7 @@ constexpr int S = dbField::tpString, I1 = dbField::tpInt1, I2 = dbField::tpInt2,
               R4 = dbField::tpReal4, R8 = dbField::tpReal8, B = dbField::tpBool, REF = dbField::tpReference,
               ST = dbField::tpStructure;
 
-TEST_F(NewDatabase, HoldsTheTwelveApplicationTablesWithTheirStoredLayout) {
+TEST_F(NewDatabase, HoldsTheApplicationTablesWithTheirStoredLayout) {
   const std::vector<StoredField> lookup = {{"name", S, 12, ""}, {"id", S, 20, ""}, {"oid", I4, 28, ""}, {"version", I1, 32, ""}};
   struct Expected {
     const char* table;
@@ -95,6 +95,10 @@ TEST_F(NewDatabase, HoldsTheTwelveApplicationTablesWithTheirStoredLayout) {
         {"category", REF, 56, "ProductCategory"}, {"style", REF, 60, "ProductStyle"},
         {"unit", REF, 64, "ProductUnit"}, {"modifiedBy", REF, 68, "Employee"}, {"oid", I4, 72, ""},
         {"version", I1, 76, ""}}},
+      {"ProductPhoto", 56, 9,
+       {{"product", REF, 12, "Product"}, {"position", I4, 16, ""}, {"large", S, 20, ""}, {"thumbnail", S, 28, ""},
+        {"width", I4, 36, ""}, {"height", I4, 40, ""}, {"addedBy", REF, 44, "Employee"},
+        {"addedAt", ST, 48, ""}, {"addedAt.stamp", I4, 48, ""}, {"oid", I4, 52, ""}}},
       {"BackupRecord", 28, 6,
        {{"lastBackupDate", ST, 12, ""}, {"lastBackupDate.stamp", I4, 12, ""}, {"everytime", B, 16, ""},
         {"everyday", B, 17, ""}, {"lastBackup", I1, 18, ""}, {"totalBackup", I1, 19, ""}, {"path", S, 20, ""}}},
