@@ -10,6 +10,7 @@
 #include "backupform.h"
 #include "backuptimer.h"
 #include "login.h"
+#include "photos.h"
 #include "seed.h"
 #include "startlines.h"
 #include "tavrodb.h"
@@ -109,6 +110,9 @@ bool TMainForm::FormShow() {
   db_->lock();
   readServerSetup();
   removeLoginSessions();
+  // A crash between writing a photo and its commit, or between a commit and
+  // the removal of the files it dropped, leaves files no record names.
+  sweepPhotoFiles();
   face_.appendLog("歡迎使用Tavro網上產品目錄系統.");
   commit();
   face_.armTimer(firstBackupTimerIntervalNow());

@@ -38,6 +38,8 @@ constexpr const char* internalError = "500 Internal server error";
 constexpr const char* notFound = "404 Not found";
 constexpr const char* notAcceptable = "Not acceptable";
 
+std::string_view headerValue(const char* buf, size_t headerEnd, std::string_view name);
+
 // The value of one hex digit as the decoder has always read it: letters from
 // 'a' and from 'A' count from 10, anything else from '0'.
 unsigned hexValue(char c) {
@@ -299,7 +301,9 @@ void HTTPapi::sendError(WWWconnection& con, const char* status) {
   std::string& reply = con.reply();
   reply.assign("HTTP/1.1 ");
   reply.append(status);
-  reply.append("\r\nConnection: close\r\n\r\n<HTML><HEAD><TITLE>Invalid request to the database</TITLE>\r\n"
+  reply.append("\r\nConnection: close\r\n");
+  reply.append(safetyHeaders);
+  reply.append("\r\n<HTML><HEAD><TITLE>Invalid request to the database</TITLE>\r\n"
                "</HEAD><BODY>\n\r<H1>");
   reply.append(status);
   reply.append("</H1>\n\r</BODY></HTML>\r\n\r\n");
@@ -369,12 +373,14 @@ void HTTPapi::handleGet(WWWconnection& con, char* buf, size_t headerEnd) {
   }
   char* pathEnd = std::find(path, lineEnd, ' ');
   if (pathEnd == lineEnd) return sendError(con, badRequest);
-  if (pathEnd == path) return serveFile(con, "index.html");
+  if (pathEnd == path) return serveFile(con, "index.html", {});
 
   char* query = std::find(path, pathEnd, '?');
   if (query != pathEnd) return answer(con, query + 1, static_cast<size_t>(pathEnd - query - 1));
   std::string decoded;
-  if (decodeFilePath(path, static_cast<size_t>(pathEnd - path), decoded)) return serveFile(con, decoded);
+  if (decodeFilePath(path, static_cast<size_t>(pathEnd - path), decoded)) {
+    return serveFile(con, decoded, headerValue(buf, headerEnd, "if-none-match"));
+  }
   answerLoginPage(con);
 }
 
@@ -401,7 +407,7 @@ const char* HTTPapi::contentType(const std::string& path) {
       {".html", "text/html"},      {".htm", "text/html"},  {".css", "text/css"},
       {".js", "application/javascript"}, {".png", "image/png"}, {".gif", "image/gif"},
       {".jpg", "image/jpeg"},      {".jpeg", "image/jpeg"}, {".svg", "image/svg+xml"},
-      {".txt", "text/plain"},
+      {".txt", "text/plain"},      {".webp", "image/webp"}, {".ico", "image/x-icon"},
   };
   for (const auto& [extension, type] : types) {
     if (endsWithNoCase(path, extension)) return type;
@@ -409,7 +415,52 @@ const char* HTTPapi::contentType(const std::string& path) {
   return "application/octet-stream";
 }
 
-void HTTPapi::serveFile(WWWconnection& con, const std::string& path) {
+namespace {
+
+// The value of a header field of the request (name in lower case, followed
+// by ':'), spaces trimmed; empty when absent.
+std::string_view headerValue(const char* buf, size_t headerEnd, std::string_view name) {
+  const char* end = buf + headerEnd;
+  for (const char* line = std::find(buf, end, '\n'); line < end; line = std::find(line + 1, end, '\n')) {
+    const char* field = line + 1;
+    if (static_cast<size_t>(end - field) <= name.size() || field[name.size()] != ':' ||
+        strncasecmp(field, name.data(), name.size()) != 0) {
+      continue;
+    }
+    const char* value = field + name.size() + 1;
+    const char* valueEnd = std::find_if(value, end, isLineEnd);
+    while (value < valueEnd && *value == ' ') ++value;
+    while (valueEnd > value && valueEnd[-1] == ' ') --valueEnd;
+    return {value, static_cast<size_t>(valueEnd - value)};
+  }
+  return {};
+}
+
+// A file's entity tag: its size and modification time. Photos are named by
+// the hash of their bytes, so a photo's name never serves other bytes and
+// browsers may keep it for good.
+struct FileValidators {
+  std::string etag;
+  std::string_view cacheControl;
+};
+
+FileValidators validatorsOf(const std::string& path, const struct stat& st) {
+  char etag[64];
+  std::snprintf(etag, sizeof etag, "\"%llx-%llx\"", static_cast<unsigned long long>(st.st_size),
+                static_cast<unsigned long long>(st.st_mtim.tv_sec) * 1000000000ULL +
+                    static_cast<unsigned long long>(st.st_mtim.tv_nsec));
+  const bool photo = path.starts_with("photos/");
+  return {etag, photo ? "Cache-Control: public, max-age=31536000, immutable\r\n" : ""};
+}
+
+// Whether an If-None-Match value ("*" or a list of tags) names the tag.
+bool matchesTag(std::string_view ifNoneMatch, std::string_view etag) {
+  return ifNoneMatch == "*" || ifNoneMatch.find(etag) != std::string_view::npos;
+}
+
+}  // namespace
+
+void HTTPapi::serveFile(WWWconnection& con, const std::string& path, std::string_view ifNoneMatch) {
   int fd = -1;
   struct stat st{};
   if (isInsideWorkingFolder(path)) {
@@ -421,12 +472,20 @@ void HTTPapi::serveFile(WWWconnection& con, const std::string& path) {
     fd = -1;
   }
   if (fd < 0) return answerLoginPage(con);
-  size_t size = static_cast<size_t>(st.st_size);
+  const FileValidators validators = validatorsOf(path, st);
+  const bool unchanged = !ifNoneMatch.empty() && matchesTag(ifNoneMatch, validators.etag);
+  size_t size = unchanged ? 0 : static_cast<size_t>(st.st_size);
   std::string& reply = con.reply();
   char head[256];
-  std::snprintf(head, sizeof head, "HTTP/1.1 200 OK\r\nContent-Length: %zu\r\nContent-Type: %s\r\nConnection: close\r\n",
-                size, contentType(path));
+  if (unchanged) {
+    std::snprintf(head, sizeof head, "HTTP/1.1 304 Not Modified\r\nConnection: close\r\n");
+  } else {
+    std::snprintf(head, sizeof head,
+                  "HTTP/1.1 200 OK\r\nContent-Length: %zu\r\nContent-Type: %s\r\nConnection: close\r\n", size,
+                  contentType(path));
+  }
   reply.assign(head);
+  reply.append("ETag: ").append(validators.etag).append("\r\n").append(validators.cacheControl);
   reply.append(safetyHeaders);
   reply.append("\r\n");
   size_t bodyStart = reply.size();
