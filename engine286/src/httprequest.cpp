@@ -16,6 +16,22 @@ constexpr size_t minimumRoom = 1024;
 
 bool isLineEnd(char c) { return c == '\r' || c == '\n'; }
 
+// The value of one hex digit as the decoder has always read it: letters from
+// 'a' and from 'A' count from 10, anything else from '0'.
+unsigned hexValue(char c) {
+  if (c >= 'a') return static_cast<unsigned>(c - 87) & 0xF;
+  if (c >= 'A') return static_cast<unsigned>(c - 55) & 0xF;
+  return static_cast<unsigned>(c - 48) & 0xF;
+}
+
+// Decodes [src, end) up to the first stop byte (or the end) and moves src
+// there.
+std::string decodeUntil(const char*& src, const char* end, char stop) {
+  std::string decoded;
+  while (src < end && *src != stop) decoded.push_back(decodeUrlByte(src, end));
+  return decoded;
+}
+
 // The position of needle in [begin, end), compared without regard to case,
 // or end.
 const char* findNoCase(const char* begin, const char* end, std::string_view needle) {
@@ -35,32 +51,64 @@ size_t contentLength(const char* begin, const char* end) {
   p += field.size();
   while (p < end && *p == ' ') ++p;
   if (p == end || *p < '0' || *p > '9') return unlimited;
+  // Capped just past the largest body anything may have.
+  constexpr size_t cap = std::max(HttpRequest::maxSize, UploadGate::maxBody) + 1;
   size_t length = 0;
   for (; p < end && *p >= '0' && *p <= '9'; ++p) {
-    length = std::min(length * 10 + static_cast<size_t>(*p - '0'), HttpRequest::maxSize + 1);
+    length = std::min(length * 10 + static_cast<size_t>(*p - '0'), cap);
   }
   return length;
 }
 
 }  // namespace
 
+char decodeUrlByte(const char*& src, const char* end) {
+  char c = *src++;
+  if (c == '+') return ' ';
+  if (c == '%' && end - src >= 2) {
+    char byte = static_cast<char>((hexValue(src[0]) << 4) | hexValue(src[1]));
+    src += 2;
+    return byte;
+  }
+  return c;
+}
+
+bool UploadGate::take(size_t n) {
+  size_t held = held_.load();
+  do {
+    if (n > maxHeld_ - std::min(held, maxHeld_)) return false;
+  } while (!held_.compare_exchange_weak(held, held + n));
+  return true;
+}
+
+// An upload's buffer is made to its size once (frameUpload); an ordinary
+// request's grows by doubling up to maxSize.
 std::span<char> HttpRequest::space() {
   size_t room = capacity_ == 0 ? 0 : capacity_ - 1 - size_;
-  if (room < minimumRoom && capacity_ < maxSize + 1) {
-    size_t capacity = std::min(std::max(capacity_ * 2, firstCapacity), maxSize + 1);
-    auto grown = std::make_unique<char[]>(capacity);
-    if (size_ != 0) std::memcpy(grown.get(), buffer_.get(), size_ + 1);
-    buffer_ = std::move(grown);
-    capacity_ = capacity;
+  if (room < minimumRoom && capacity_ < maxSize + 1 && !isUpload()) {
+    reserve(std::min(std::max(capacity_ * 2, firstCapacity), maxSize + 1));
     room = capacity_ - 1 - size_;
   }
   return {buffer_.get() + size_, room};
 }
 
-HttpRequest::Framing HttpRequest::received(size_t n) {
+void HttpRequest::reserve(size_t capacity) {
+  if (capacity <= capacity_) return;
+  auto grown = std::make_unique_for_overwrite<char[]>(capacity);
+  if (size_ != 0) std::memcpy(grown.get(), buffer_.get(), size_ + 1);
+  buffer_ = std::move(grown);
+  capacity_ = capacity;
+}
+
+HttpRequest::Framing HttpRequest::received(size_t n, UploadGate* gate) {
   size_ += n;
   buffer_[size_] = '\0';
-  framing_ = headerEnd_ == 0 ? frameHeader() : frameBody();
+  lastArrival_ = std::chrono::steady_clock::now();
+  if (headerEnd_ == 0) {
+    framing_ = frameHeader(gate);
+  } else {
+    framing_ = isUpload() ? frameUploadBody() : frameBody();
+  }
   return framing_;
 }
 
@@ -68,7 +116,7 @@ bool HttpRequest::isPost() const { return size_ >= 5 && std::memcmp(buffer_.get(
 
 // The header block ends at the first CR that directly follows a LF; a LF
 // must come right after that CR.
-HttpRequest::Framing HttpRequest::frameHeader() {
+HttpRequest::Framing HttpRequest::frameHeader(UploadGate* gate) {
   const char* buf = buffer_.get();
   for (; headerScanned_ < size_; previous_ = buf[headerScanned_++]) {
     char c = buf[headerScanned_];
@@ -83,6 +131,7 @@ HttpRequest::Framing HttpRequest::frameHeader() {
       }
       declaredLength_ = contentLength(buf, buf + headerEnd_);
       bodyScanned_ = headerEnd_;
+      if (gate != nullptr && gate->takesUploads(pageOfTarget().c_str())) return frameUpload(*gate);
       return frameBody();
     }
   }
@@ -105,7 +154,43 @@ HttpRequest::Framing HttpRequest::frameBody() {
   return size_ == maxSize ? Framing::tooLarge : Framing::incomplete;
 }
 
+// The body's memory is taken from the gate before any of it is kept, so a
+// client learns at once that it must come back later.
+HttpRequest::Framing HttpRequest::frameUpload(UploadGate& gate) {
+  if (declaredLength_ == unlimited) return Framing::lengthRequired;
+  if (declaredLength_ > UploadGate::maxBody) return Framing::tooLarge;
+  if (!gate.take(declaredLength_)) return Framing::busy;
+  gate_ = &gate;
+  bodyEnd_ = headerEnd_ + declaredLength_;
+  reserve(bodyEnd_ + 1);
+  return frameUploadBody();
+}
+
+HttpRequest::Framing HttpRequest::frameUploadBody() const {
+  return size_ - headerEnd_ >= declaredLength_ ? Framing::complete : Framing::incomplete;
+}
+
+std::string HttpRequest::pageOfTarget() const {
+  const char* line = buffer_.get();
+  const char* lineEnd = std::find_if(line, line + headerEnd_, isLineEnd);
+  const char* targetEnd = std::find(std::min(line + 5, lineEnd), lineEnd, ' ');
+  const char* src = std::find(std::min(line + 5, lineEnd), targetEnd, '?');
+  std::string page;
+  // Pairs as the parameter decoder reads them: the name runs to the '='
+  // (an '&' before it belongs to the name), the value to the next '&'.
+  while (src < targetEnd) {
+    ++src;  // the '?' or '&'
+    std::string name = decodeUntil(src, targetEnd, '=');
+    if (src < targetEnd) ++src;
+    std::string value = decodeUntil(src, targetEnd, '&');
+    if (name == "page") page = std::move(value);
+  }
+  return page;
+}
+
 void HttpRequest::clear() {
+  if (gate_ != nullptr) gate_->giveBack(declaredLength_);
+  gate_ = nullptr;
   if (capacity_ > retainedCapacity) {
     buffer_.reset();
     capacity_ = 0;

@@ -7,9 +7,45 @@
 // here, once, as the bytes come in.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <span>
+#include <string>
+
+// Decodes the byte at src as form parameters are written ('+' is a space,
+// "%XY" one byte, a '%' without two characters after it stays itself) and
+// advances src past what it used. src < end.
+char decodeUrlByte(const char*& src, const char* end);
+
+// Which POSTs may bring a large body, and the memory that such bodies share
+// across all connections. A POST gets the large allowance only when its
+// request target names an upload page ("POST /?page=NAME&..."), so the
+// decision is made before its body arrives. Thread-safe.
+class UploadGate {
+ public:
+  static constexpr size_t maxBody = 10 << 20;
+  static constexpr size_t defaultMaxHeld = 64 << 20;
+
+  // isUploadPage tells whether the page of a (decoded) name takes uploads.
+  explicit UploadGate(std::function<bool(const char* page)> isUploadPage, size_t maxHeld = defaultMaxHeld)
+      : isUploadPage_(std::move(isUploadPage)), maxHeld_(maxHeld) {}
+
+  bool takesUploads(const char* page) const { return isUploadPage_(page); }
+
+  // Takes n bytes of the shared allowance; false (and nothing taken) when
+  // they would pass maxHeld.
+  bool take(size_t n);
+  void giveBack(size_t n) { held_ -= n; }
+  size_t held() const { return held_; }
+
+ private:
+  std::function<bool(const char*)> isUploadPage_;
+  const size_t maxHeld_;
+  std::atomic<size_t> held_{0};
+};
 
 class HttpRequest {
  public:
@@ -20,11 +56,14 @@ class HttpRequest {
     incomplete,  // more bytes are needed
     complete,    // headerEnd() and bodyEnd() tell where the parts are
     malformed,   // 400: a zero byte in the header block, or its closing CR not followed by LF
-    tooLarge,    // 413: a POST body that cannot fit into maxSize
+    tooLarge,    // 413: a POST body that cannot fit into maxSize (an upload's: into UploadGate::maxBody)
     overlong,    // the header block does not end within maxSize: dropped without a reply
+    lengthRequired,  // 411: an upload that does not announce its Content-Length
+    busy,            // 503: the memory that uploads share is taken
   };
 
   HttpRequest() = default;
+  ~HttpRequest() { clear(); }
   HttpRequest(const HttpRequest&) = delete;
   HttpRequest& operator=(const HttpRequest&) = delete;
 
@@ -32,7 +71,11 @@ class HttpRequest {
   std::span<char> space();
 
   // Takes note of n bytes just written at space() and frames what is there.
-  Framing received(size_t n);
+  // With a gate, a POST to an upload page is framed as an upload: its body
+  // is exactly its Content-Length bytes (binary, line ends included), at
+  // most UploadGate::maxBody, held in memory taken from the gate until
+  // clear().
+  Framing received(size_t n, UploadGate* gate = nullptr);
 
   Framing framing() const { return framing_; }
 
@@ -45,15 +88,29 @@ class HttpRequest {
   size_t bodyEnd() const { return bodyEnd_; }
   bool isPost() const;
 
-  // Forgets the request. Keeps the buffer of an ordinary request for the
-  // next one; releases a large one (every connection of the pool has one).
+  // An upload's header block has arrived and its body is allowed; its body
+  // is declaredLength() bytes.
+  bool isUpload() const { return gate_ != nullptr; }
+  size_t declaredLength() const { return declaredLength_; }
+  // When bytes last arrived (set by received()).
+  std::chrono::steady_clock::time_point lastArrival() const { return lastArrival_; }
+
+  // Forgets the request and gives an upload's memory back to its gate.
+  // Keeps the buffer of an ordinary request for the next one; releases a
+  // large one (every connection of the pool has one).
   void clear();
 
  private:
   static constexpr size_t retainedCapacity = 8192;
 
-  Framing frameHeader();
+  Framing frameHeader(UploadGate* gate);
   Framing frameBody();
+  Framing frameUpload(UploadGate& gate);
+  Framing frameUploadBody() const;
+  // The decoded value of the last "page" parameter of the request line's
+  // query, or "" when it has none.
+  std::string pageOfTarget() const;
+  void reserve(size_t capacity);
 
   std::unique_ptr<char[]> buffer_;
   size_t capacity_ = 0;  // of buffer_, including the closing zero byte
@@ -67,4 +124,7 @@ class HttpRequest {
   size_t bodyScanned_ = 0;
   size_t declaredLength_ = 0;
   size_t bodyEnd_ = 0;
+  // The gate whose memory an upload holds (declaredLength_ bytes), or null.
+  UploadGate* gate_ = nullptr;
+  std::chrono::steady_clock::time_point lastArrival_{};
 };

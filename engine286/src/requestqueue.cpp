@@ -68,7 +68,8 @@ QueueManager::QueueManager(WWWapi& server, dbDatabase* db, int nThreads, int con
       api_(&server),
       db_(db),
       nThreads_(nThreads),
-      arrivals_(static_cast<size_t>(std::max(connectionQueueLen, 0))) {
+      arrivals_(static_cast<size_t>(std::max(connectionQueueLen, 0))),
+      uploading_(static_cast<size_t>(std::max(connectionQueueLen, 0))) {
   queueAssert(nThreads >= 1 && connectionQueueLen >= 1, "nThreads >= 1 && connectionQueueLen >= 1");
   queueAssert(poller_.ok(), "poller made");
   allowDescriptorsFor(connectionQueueLen);
@@ -186,19 +187,27 @@ void QueueManager::admit(WWWconnection& con, std::unique_ptr<socket_t> client) {
   receive(con, false);
 }
 
-// arriving: con is in arrivals_ and watched by the poller (once).
+// arriving: con is in arrivals_ or uploading_ and watched by the poller
+// (once). A request that turns out to be an upload moves to uploading_.
 void QueueManager::receive(WWWconnection& con, bool arriving) {
+  const bool wasUpload = con.request().isUpload();
   WWWapi::Arrival arrival = api_->receive(con);
   if (arrival == WWWapi::Arrival::incomplete) {
     if (arriving) {
-      if (poller_.change(con.socket()->handle(), &con, dbPoller::Watch::once)) return;
+      if (poller_.change(con.socket()->handle(), &con, dbPoller::Watch::once)) {
+        if (!wasUpload && con.request().isUpload()) {
+          arrivals_.remove(slotOf(con));
+          uploading_.pushBack(slotOf(con));
+        }
+        return;
+      }
     } else if (poller_.add(con.socket()->handle(), &con, dbPoller::Watch::once)) {
-      arrivals_.pushBack(slotOf(con));
+      listOf(con.request().isUpload()).pushBack(slotOf(con));
       return;
     }
     arrival = WWWapi::Arrival::failed;
   }
-  if (arriving) arrivals_.remove(slotOf(con));
+  if (arriving) listOf(wasUpload).remove(slotOf(con));
   if (arrival == WWWapi::Arrival::complete) {
     handOver(con);
   } else {
@@ -207,27 +216,48 @@ void QueueManager::receive(WWWconnection& con, bool arriving) {
 }
 
 void QueueManager::dropExpired() {
-  int limitMs = api_->requestTimeLimitMs();
-  if (limitMs == socket_t::WAIT_FOREVER) return;
-  auto now = std::chrono::steady_clock::now();
+  auto now = Clock::now();
+  dropExpiredUploads(now);
   while (!arrivals_.empty()) {
     int oldest = arrivals_.front();
-    if (now - pool_[oldest].acceptedAt() < std::chrono::milliseconds(limitMs)) return;
+    if (now < api_->expiresAt(pool_[oldest])) return;
     arrivals_.remove(oldest);
     release(pool_[oldest]);
   }
 }
 
-// When the oldest request still arriving next needs a look: when it may be
-// dropped for a waiting client (while no slot is free), or its time is up.
+// Uploads are few (their memory is bounded): each is looked at.
+void QueueManager::dropExpiredUploads(Clock::time_point now) {
+  for (int slot = uploading_.front(); slot >= 0;) {
+    int next = uploading_.next(slot);
+    if (now >= api_->expiresAt(pool_[slot])) {
+      uploading_.remove(slot);
+      release(pool_[slot]);
+    }
+    slot = next;
+  }
+}
+
+Clock::time_point QueueManager::nextUploadDeadline() const {
+  Clock::time_point soonest = Clock::time_point::max();
+  for (int slot = uploading_.front(); slot >= 0; slot = uploading_.next(slot)) {
+    soonest = std::min(soonest, api_->expiresAt(pool_[slot]));
+  }
+  return soonest;
+}
+
+// When a request still arriving next needs a look: when the oldest may be
+// dropped for a waiting client (while no slot is free), or when the time of
+// the oldest or of an upload is up.
 int QueueManager::msUntilNextDeadline() const {
-  if (arrivals_.empty()) return -1;
-  const WWWconnection& oldest = pool_[arrivals_.front()];
-  Clock::time_point evictable = evictableAt(oldest);
-  if (!listening_ && Clock::now() < evictable) return msUntil(evictable);
-  int limitMs = api_->requestTimeLimitMs();
-  if (limitMs == socket_t::WAIT_FOREVER) return -1;
-  return msUntil(oldest.acceptedAt() + std::chrono::milliseconds(limitMs));
+  Clock::time_point next = nextUploadDeadline();
+  if (!arrivals_.empty()) {
+    const WWWconnection& oldest = pool_[arrivals_.front()];
+    Clock::time_point evictable = evictableAt(oldest);
+    if (!listening_ && Clock::now() < evictable) next = std::min(next, evictable);
+    next = std::min(next, api_->expiresAt(oldest));
+  }
+  return next == Clock::time_point::max() ? -1 : msUntil(next);
 }
 
 void QueueManager::handOver(WWWconnection& con) {
@@ -260,10 +290,12 @@ void QueueManager::giveBack(WWWconnection& con) {
 }
 
 void QueueManager::releaseArrivals() {
-  while (!arrivals_.empty()) {
-    int oldest = arrivals_.front();
-    arrivals_.remove(oldest);
-    release(pool_[oldest]);
+  for (Arrivals* list : {&arrivals_, &uploading_}) {
+    while (!list->empty()) {
+      int oldest = list->front();
+      list->remove(oldest);
+      release(pool_[oldest]);
+    }
   }
 }
 

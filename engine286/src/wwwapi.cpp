@@ -37,35 +37,32 @@ constexpr const char* entityTooLarge = "413 Request Entity Too Large";
 constexpr const char* internalError = "500 Internal server error";
 constexpr const char* notFound = "404 Not found";
 constexpr const char* notAcceptable = "Not acceptable";
-
-std::string_view headerValue(const char* buf, size_t headerEnd, std::string_view name);
-
-// The value of one hex digit as the decoder has always read it: letters from
-// 'a' and from 'A' count from 10, anything else from '0'.
-unsigned hexValue(char c) {
-  if (c >= 'a') return static_cast<unsigned>(c - 87) & 0xF;
-  if (c >= 'A') return static_cast<unsigned>(c - 55) & 0xF;
-  return static_cast<unsigned>(c - 48) & 0xF;
-}
-
-// Decodes the byte at *src ('+' is a space, "%XY" one byte) and advances src
-// past what it used. A '%' without two characters after it stays itself.
-char decodeOne(const char*& src, const char* end) {
-  char c = *src++;
-  if (c == '+') return ' ';
-  if (c == '%' && end - src >= 2) {
-    char byte = static_cast<char>((hexValue(src[0]) << 4) | hexValue(src[1]));
-    src += 2;
-    return byte;
-  }
-  return c;
-}
+constexpr const char* lengthRequired = "411 Length Required";
+constexpr const char* serviceUnavailable = "503 Service Unavailable";
 
 bool isLineEnd(char c) { return c == '\r' || c == '\n'; }
 
 bool endsWithNoCase(const std::string& text, std::string_view suffix) {
   return text.size() >= suffix.size() &&
          strncasecmp(text.c_str() + text.size() - suffix.size(), suffix.data(), suffix.size()) == 0;
+}
+
+// The value of the header field name (lower case, without the colon) in
+// the header block [buf, buf + headerEnd), trimmed; empty when absent.
+std::string_view headerValue(const char* buf, size_t headerEnd, std::string_view name) {
+  const char* end = buf + headerEnd;
+  for (const char* line = std::find(buf, end, '\n'); line < end; line = std::find(line, end, '\n')) {
+    ++line;
+    if (static_cast<size_t>(end - line) > name.size() && strncasecmp(line, name.data(), name.size()) == 0 &&
+        line[name.size()] == ':') {
+      const char* value = line + name.size() + 1;
+      while (value < end && (*value == ' ' || *value == '\t')) ++value;
+      const char* valueEnd = std::find_if(value, end, isLineEnd);
+      while (valueEnd > value && (valueEnd[-1] == ' ' || valueEnd[-1] == '\t')) --valueEnd;
+      return {value, static_cast<size_t>(valueEnd - value)};
+    }
+  }
+  return {};
 }
 
 bool isInsideWorkingFolder(const std::string& path) {
@@ -150,6 +147,7 @@ WWWconnection& WWWconnection::putNumber(int32_t value) {
 void WWWconnection::reset() {
   for (size_t i = 0; i < paramsUsed_; ++i) buckets_[params_[i].hash % paramBuckets] = nullptr;
   paramsUsed_ = 0;
+  parts_.clear();
   reply_.clear();
   mode_ = raw;
   // Memory is kept for the next request, but not what one odd request
@@ -179,17 +177,40 @@ const char* WWWconnection::parseParams(char* text, size_t length) {
   while (src < end) {
     char* name = const_cast<char*>(src);
     char* dst = name;
-    while (src < end && *src != '=') *dst++ = decodeOne(src, end);
+    while (src < end && *src != '=') *dst++ = decodeUrlByte(src, end);
     *dst = '\0';
     if (src < end) ++src;  // the '='
     char* value = const_cast<char*>(src);
     dst = value;
-    while (src < end && *src != '&') *dst++ = decodeOne(src, end);
+    while (src < end && *src != '&') *dst++ = decodeUrlByte(src, end);
     *dst = '\0';
     if (src < end) ++src;  // the '&'
     addParam(name, value);
   }
   return param("page");
+}
+
+bool WWWconnection::takeMultipart(char* body, size_t length, std::string_view boundary) {
+  MultipartForm form = parseMultipart(std::string_view(body, length), boundary);
+  if (!form.ok()) return false;
+  parts_ = std::move(form.parts);
+  for (const MultipartPart& part : parts_) {
+    if (part.filename) continue;
+    // The byte after a part's data is the CR of the next delimiter (or
+    // body[length]): nothing else reads it.
+    body[part.data.data() + part.data.size() - body] = '\0';
+    addParam(part.name.c_str(), part.data.data());
+  }
+  return true;
+}
+
+std::vector<UploadedFile> WWWconnection::files(std::string_view name) const {
+  std::vector<UploadedFile> found;
+  for (const MultipartPart& part : parts_) {
+    if (!part.filename || part.name != name || (part.filename->empty() && part.data.empty())) continue;
+    found.push_back({*part.filename, part.contentType, part.data});
+  }
+  return found;
 }
 
 void WWWconnection::attachSocket(std::unique_ptr<socket_t> socket) {
@@ -198,7 +219,12 @@ void WWWconnection::attachSocket(std::unique_ptr<socket_t> socket) {
   acceptedAt_ = std::chrono::steady_clock::now();
 }
 
-void WWWconnection::dropSocket() { socket_.reset(); }
+// The request goes with its socket: an upload's memory must not wait for
+// the slot's next client.
+void WWWconnection::dropSocket() {
+  socket_.reset();
+  request_.clear();
+}
 
 // ---------------------------------------------------------------------------
 // WWWapi
@@ -261,15 +287,26 @@ std::unique_ptr<socket_t> WWWapi::acceptWaiting(bool& failed) {
 
 WWWapi::Arrival WWWapi::receive(WWWconnection& /*con*/) { return Arrival::complete; }
 
+std::chrono::steady_clock::time_point WWWapi::expiresAt(const WWWconnection& con) const {
+  int limitMs = requestTimeLimitMs();
+  if (limitMs == socket_t::WAIT_FOREVER) return std::chrono::steady_clock::time_point::max();
+  return con.acceptedAt() + std::chrono::milliseconds(limitMs);
+}
+
 void WWWapi::interrupt() {
   canceled_ = true;
   if (listener_ != nullptr) listener_->abort_accept();
 }
 
-bool WWWapi::invoke(WWWconnection& con, const char* pageName) {
+const PageEntry* WWWapi::findPage(const char* pageName) const {
   unsigned h = wwwHashCode(pageName);
   const PageEntry* page = buckets_[h % pageBuckets];
   while (page != nullptr && (page->hash != h || std::strcmp(page->name, pageName) != 0)) page = page->next;
+  return page;
+}
+
+bool WWWapi::invoke(WWWconnection& con, const char* pageName) {
+  const PageEntry* page = findPage(pageName);
   if (page == nullptr) return false;
   try {
     page->handler(con);
@@ -285,24 +322,39 @@ bool WWWapi::invoke(WWWconnection& con, const char* pageName) {
 // HTTPapi
 
 HTTPapi::HTTPapi(dbDatabase* db, int nPages, const PageEntry* pages, int requestTimeLimitMs, int replyTimeLimitMs)
-    : WWWapi(db, nPages, pages), requestTimeLimitMs_(requestTimeLimitMs), replyTimeLimitMs_(replyTimeLimitMs) {}
+    : WWWapi(db, nPages, pages),
+      requestTimeLimitMs_(requestTimeLimitMs),
+      replyTimeLimitMs_(replyTimeLimitMs),
+      uploads_([this](const char* name) {
+        const PageEntry* page = findPage(name);
+        return page != nullptr && page->body == PageBody::upload;
+      }) {}
 
 void HTTPapi::sendReply(WWWconnection& con) {
   con.socket()->write(con.reply().data(), con.reply().size(), replyTimeLimitMs_);
 }
 
-int HTTPapi::timeLeftMs(const WWWconnection& con) const {
-  auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                       con.acceptedAt());
-  return static_cast<int>(std::max<long long>(0, requestTimeLimitMs_ - elapsed.count()));
+std::chrono::steady_clock::time_point HTTPapi::expiresAt(const WWWconnection& con) const {
+  const HttpRequest& request = con.request();
+  if (!request.isUpload() || requestTimeLimitMs_ == socket_t::WAIT_FOREVER) return WWWapi::expiresAt(con);
+  using std::chrono::milliseconds;
+  size_t chunks = (request.declaredLength() + 0xFFFF) / 0x10000;
+  auto sized = WWWapi::expiresAt(con) + milliseconds(static_cast<long long>(chunks) * uploadMsPer64KB);
+  return std::min(sized, request.lastArrival() + milliseconds(requestTimeLimitMs_));
 }
 
-void HTTPapi::sendError(WWWconnection& con, const char* status) {
+int HTTPapi::timeLeftMs(const WWWconnection& con) const {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(expiresAt(con) - std::chrono::steady_clock::now());
+  return static_cast<int>(std::clamp<long long>(left.count(), 0, INT32_MAX));
+}
+
+void HTTPapi::sendError(WWWconnection& con, const char* status, std::string_view extraHeaders) {
   std::string& reply = con.reply();
   reply.assign("HTTP/1.1 ");
   reply.append(status);
   reply.append("\r\nConnection: close\r\n");
   reply.append(safetyHeaders);
+  reply.append(extraHeaders);
   reply.append("\r\n<HTML><HEAD><TITLE>Invalid request to the database</TITLE>\r\n"
                "</HEAD><BODY>\n\r<H1>");
   reply.append(status);
@@ -316,7 +368,7 @@ WWWapi::Arrival HTTPapi::receive(WWWconnection& con) {
   long n = con.socket()->read(space.data(), 1, space.size(), 0);
   if (n < 0) return Arrival::failed;
   if (n == 0) return Arrival::incomplete;
-  switch (request.received(static_cast<size_t>(n))) {
+  switch (request.received(static_cast<size_t>(n), &uploads_)) {
     case HttpRequest::Framing::incomplete: return Arrival::incomplete;
     case HttpRequest::Framing::overlong: return Arrival::failed;
     default: return Arrival::complete;
@@ -329,7 +381,7 @@ HttpRequest::Framing HTTPapi::readRequest(WWWconnection& con) {
     std::span<char> space = request.space();
     long n = con.socket()->read(space.data(), 1, space.size(), timeLeftMs(con));
     if (n <= 0) break;  // failed, or the time limit ran out
-    request.received(static_cast<size_t>(n));
+    request.received(static_cast<size_t>(n), &uploads_);
   }
   return request.framing();
 }
@@ -338,22 +390,38 @@ bool HTTPapi::process(WWWconnection& con) {
   if (con.socket() == nullptr) return true;
   con.setPeerAddress(con.socket()->peer_address());
   con.reset();
-  switch (readRequest(con)) {
-    case HttpRequest::Framing::complete: dispatch(con); break;
-    case HttpRequest::Framing::malformed: sendError(con, badRequest); break;
-    case HttpRequest::Framing::tooLarge: sendError(con, entityTooLarge); break;
-    case HttpRequest::Framing::incomplete:  // the client left, or its time ran out
-    case HttpRequest::Framing::overlong: break;
+  HttpRequest::Framing framing = readRequest(con);
+  if (framing == HttpRequest::Framing::complete) {
+    dispatch(con);
+  } else {
+    refuse(con, framing);
   }
   con.socket()->shutdown();
   con.dropSocket();
   return true;
 }
 
+void HTTPapi::refuse(WWWconnection& con, HttpRequest::Framing framing) {
+  switch (framing) {
+    case HttpRequest::Framing::malformed: return sendError(con, badRequest);
+    case HttpRequest::Framing::tooLarge: return sendError(con, entityTooLarge);
+    case HttpRequest::Framing::lengthRequired: return sendError(con, lengthRequired);
+    case HttpRequest::Framing::busy: {
+      char retryAfter[32];
+      std::snprintf(retryAfter, sizeof retryAfter, "Retry-After: %d\r\n", uploadRetryAfterSeconds);
+      return sendError(con, serviceUnavailable, retryAfter);
+    }
+    case HttpRequest::Framing::incomplete:  // the client left, or its time ran out
+    case HttpRequest::Framing::overlong:
+    case HttpRequest::Framing::complete: return;
+  }
+}
+
 void HTTPapi::dispatch(WWWconnection& con) {
   HttpRequest& request = con.request();
   char* buf = request.data();
   if (std::strncmp(buf, "GET ", 4) == 0) return handleGet(con, buf, request.headerEnd());
+  if (request.isUpload()) return answerUpload(con);
   if (request.isPost()) return answer(con, buf + request.headerEnd(), request.bodyEnd() - request.headerEnd());
   sendError(con, methodNotAllowed);
 }
@@ -392,7 +460,7 @@ void HTTPapi::answerLoginPage(WWWconnection& con) {
 bool HTTPapi::decodeFilePath(const char* path, size_t length, std::string& decoded) {
   decoded.clear();
   const char* end = path + length;
-  while (path < end) decoded.push_back(decodeOne(path, end));
+  while (path < end) decoded.push_back(decodeUrlByte(path, end));
   if (decoded.empty() || decoded.front() == '/' || decoded.find('\\') != std::string::npos ||
       decoded.find('\0') != std::string::npos || decoded.find("..") != std::string::npos ||
       decoded.find("/.") != std::string::npos || decoded.front() == '.' || endsWithNoCase(decoded, ".mem") ||
@@ -416,25 +484,6 @@ const char* HTTPapi::contentType(const std::string& path) {
 }
 
 namespace {
-
-// The value of a header field of the request (name in lower case, followed
-// by ':'), spaces trimmed; empty when absent.
-std::string_view headerValue(const char* buf, size_t headerEnd, std::string_view name) {
-  const char* end = buf + headerEnd;
-  for (const char* line = std::find(buf, end, '\n'); line < end; line = std::find(line + 1, end, '\n')) {
-    const char* field = line + 1;
-    if (static_cast<size_t>(end - field) <= name.size() || field[name.size()] != ':' ||
-        strncasecmp(field, name.data(), name.size()) != 0) {
-      continue;
-    }
-    const char* value = field + name.size() + 1;
-    const char* valueEnd = std::find_if(value, end, isLineEnd);
-    while (value < valueEnd && *value == ' ') ++value;
-    while (valueEnd > value && valueEnd[-1] == ' ') --valueEnd;
-    return {value, static_cast<size_t>(valueEnd - value)};
-  }
-  return {};
-}
 
 // A file's entity tag: its size and modification time. Photos are named by
 // the hash of their bytes, so a photo's name never serves other bytes and
@@ -505,6 +554,33 @@ void HTTPapi::serveFile(WWWconnection& con, const std::string& path, std::string
 void HTTPapi::answer(WWWconnection& con, char* params, size_t length) {
   const char* page = con.parseParams(params, length);
   if (page == nullptr) return sendError(con, notAcceptable);
+  answerPage(con, page);
+}
+
+// The page was chosen by the request line before the body came, and stays
+// chosen whatever "page" field the body holds.
+void HTTPapi::answerUpload(WWWconnection& con) {
+  HttpRequest& request = con.request();
+  char* buf = request.data();
+  char* body = buf + request.headerEnd();
+  size_t bodyLength = request.bodyEnd() - request.headerEnd();
+  std::optional<std::string> boundary = multipartBoundary(headerValue(buf, request.headerEnd(), "content-type"));
+
+  char* lineEnd = std::find_if(buf, body, isLineEnd);
+  char* targetEnd = std::find(buf + 5, lineEnd, ' ');
+  char* query = std::find(buf + 5, targetEnd, '?');
+  if (query == targetEnd) return sendError(con, notAcceptable);
+  const char* page = con.parseParams(query + 1, static_cast<size_t>(targetEnd - query - 1));
+  if (page == nullptr) return sendError(con, notAcceptable);
+  if (boundary) {
+    if (!con.takeMultipart(body, bodyLength, *boundary)) return sendError(con, badRequest);
+  } else {
+    con.parseParams(body, bodyLength);
+  }
+  answerPage(con, page);
+}
+
+void HTTPapi::answerPage(WWWconnection& con, const char* page) {
   std::string& reply = con.reply();
   reply.assign(pageReplyHead);
   reply.append(safetyHeaders);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "httprequest.h"
+#include "multipart.h"
 #include "poller.h"
 #include "sync.h"
 #include "w32sock.h"
@@ -28,17 +29,33 @@
 class dbDatabase;
 class WWWconnection;
 
-// One row of the page table. Tables are written as {"name", handler}; the
-// server keeps its own copy and fills hash and next in it.
+// What the body of a POST to a page may be. form: today's form bodies (the
+// request within HttpRequest::maxSize). upload: also multipart/form-data
+// with files, up to UploadGate::maxBody; such a page is addressed as
+// "POST /?page=NAME&..." so that the server knows it from the request line.
+enum class PageBody { form, upload };
+
+// One row of the page table. Tables are written as {"name", handler}, or
+// {"name", handler, PageBody::upload}; the server keeps its own copy and
+// fills hash and next in it.
 struct PageEntry {
   const char* name;
   bool (*handler)(WWWconnection& con);  // the result is not used
+  PageBody body = PageBody::form;
   unsigned hash = 0;
   PageEntry* next = nullptr;
 };
 
 // The hash of page and parameter names (the ELF string hash).
 unsigned wwwHashCode(const char* name);
+
+// A file of an upload, as the browser sent it. The views are valid until
+// the page returns.
+struct UploadedFile {
+  std::string_view filename;     // as the browser names it (no folders, by its own choice); may be empty
+  std::string_view contentType;  // what the browser claims; never to be trusted
+  std::string_view bytes;        // exactly the bytes of the file
+};
 
 // One client connection: its socket, the decoded request parameters and the
 // reply being built. Used by one thread at a time. Reused from request to
@@ -75,6 +92,11 @@ class WWWconnection {
   // put() of the decimal text of value (one put for the mode flip).
   WWWconnection& putNumber(int32_t value);
 
+  // The files sent under the field name, in the order sent; empty when
+  // none. A file input left empty (no filename and no bytes) sends none.
+  // Only upload pages (PageBody::upload) ever get files.
+  std::vector<UploadedFile> files(std::string_view name) const;
+
   // The client's dotted IPv4 address, or null when unknown.
   const char* peerAddress() const { return peer_.empty() ? nullptr : peer_.c_str(); }
 
@@ -92,6 +114,13 @@ class WWWconnection {
   // Adds one pair; name and value must outlive the request.
   void addParam(const char* name, const char* value);
 
+  // Takes the parts of a multipart/form-data body: text fields become
+  // parameters (after those added before, so they win over them), files
+  // are kept for files(). The body must be writable at body[length] and
+  // outlive the request; text values are zero-terminated in place. False
+  // when the body is malformed (nothing is added then).
+  bool takeMultipart(char* body, size_t length, std::string_view boundary);
+
   // Gives the connection a new client socket, forgets the previous request
   // and starts the new one's clock.
   void attachSocket(std::unique_ptr<socket_t> socket);
@@ -102,6 +131,7 @@ class WWWconnection {
 
   // The request as it has arrived so far. Parameters point into it.
   HttpRequest& request() { return request_; }
+  const HttpRequest& request() const { return request_; }
 
   // The reply as built so far (zero-terminated).
   std::string& reply() { return reply_; }
@@ -134,6 +164,7 @@ class WWWconnection {
   std::array<Param*, paramBuckets> buckets_{};
   std::deque<Param> params_;  // records [0, paramsUsed_) are in use; the rest wait for reuse
   size_t paramsUsed_ = 0;
+  std::vector<MultipartPart> parts_;  // of an upload; names of text fields are parameter names
   std::string peer_;
 };
 
@@ -182,6 +213,11 @@ class WWWapi {
   // in milliseconds; socket_t::WAIT_FOREVER for no limit.
   virtual int requestTimeLimitMs() const { return socket_t::WAIT_FOREVER; }
 
+  // When the request still arriving on con is dropped: requestTimeLimitMs
+  // after the accept (time_point::max() without a limit). Later for a
+  // request that announced a large body (see HTTPapi).
+  virtual std::chrono::steady_clock::time_point expiresAt(const WWWconnection& con) const;
+
   // From any thread: makes a blocked connect() return false, for good.
   void interrupt();
 
@@ -193,6 +229,9 @@ class WWWapi {
   // commits the calling thread's transaction. False when there is no such
   // page (nothing is written then).
   bool invoke(WWWconnection& con, const char* pageName);
+
+  // The page of that name, or null.
+  const PageEntry* findPage(const char* pageName) const;
 
   int pageCount() const { return static_cast<int>(pages_.size()); }
   const PageEntry* pageTable() const { return pages_.data(); }
@@ -214,6 +253,12 @@ class HTTPapi : public WWWapi {
  public:
   static constexpr int defaultRequestTimeLimitMs = 10000;
   static constexpr int defaultReplyTimeLimitMs = 60000;
+  // An upload gets this much time beyond the request time limit for each
+  // 64 KB it announces; while it arrives, a silence as long as the request
+  // time limit still drops it.
+  static constexpr int uploadMsPer64KB = 1000;
+  // What a client refused for want of upload memory is told to wait.
+  static constexpr int uploadRetryAfterSeconds = 5;
   // The request line, headers and body together must fit in this many bytes.
   static constexpr size_t maxRequestSize = HttpRequest::maxSize;
 
@@ -233,6 +278,10 @@ class HTTPapi : public WWWapi {
   // announces are there, or once it is clear which error reply it gets.
   Arrival receive(WWWconnection& con) override;
   int requestTimeLimitMs() const override { return requestTimeLimitMs_; }
+  std::chrono::steady_clock::time_point expiresAt(const WWWconnection& con) const override;
+
+  // The bytes of upload bodies held now, across all connections.
+  size_t uploadBytesHeld() const { return uploads_.held(); }
 
   // Decodes the path of a GET for a plain file ('+' is a space, %XY a byte)
   // into decoded. False when the path may not be served: empty, absolute,
@@ -257,10 +306,18 @@ class HTTPapi : public WWWapi {
   // Runs the page a parameter text names and sends its framed reply. The
   // text must be writable at params[length].
   void answer(WWWconnection& con, char* params, size_t length);
+  // Answers a POST to an upload page: the page named in its request line,
+  // with the fields of the line and of the body.
+  void answerUpload(WWWconnection& con);
+  // Runs the page and sends its framed reply.
+  void answerPage(WWWconnection& con, const char* page);
   // Answers as the page with the empty name (the login page).
   void answerLoginPage(WWWconnection& con);
-  // Sends one of the fixed error replies; the caller closes the connection.
-  void sendError(WWWconnection& con, const char* status);
+  // Sends one of the fixed error replies, with extraHeaders (whole lines)
+  // before the empty line; the caller closes the connection.
+  void sendError(WWWconnection& con, const char* status, std::string_view extraHeaders = {});
+  // Answers a request whose framing ended in an error.
+  void refuse(WWWconnection& con, HttpRequest::Framing framing);
   // Sends the connection's reply, within the reply time limit.
   void sendReply(WWWconnection& con);
   // Milliseconds left of the request's time limit (at least 0).
@@ -268,6 +325,7 @@ class HTTPapi : public WWWapi {
 
   int requestTimeLimitMs_;
   int replyTimeLimitMs_;
+  UploadGate uploads_;
 };
 
 // Serves the connections a WWWapi accepts: one accepting thread (the caller
@@ -279,9 +337,10 @@ class HTTPapi : public WWWapi {
 // and hands a connection to the workers only when its request is complete
 // (see WWWapi::receive), so a worker never waits for a client. Complete
 // requests are answered in the order they became complete. A request that
-// is not complete within the server's time limit is dropped; and when every
+// is not complete by its time (WWWapi::expiresAt) is dropped; and when every
 // slot is taken while some requests are still arriving, the one that has
 // waited longest (if a second or more) is dropped to admit a new client.
+// Uploads, which are given time by their size, are not dropped for others.
 class QueueManager {
  public:
   // Starts the workers, which attach to db (unless null) for their life.
@@ -312,6 +371,7 @@ class QueueManager {
     explicit Arrivals(size_t slots) : links_(slots) {}
     bool empty() const { return head_ < 0; }
     int front() const { return head_; }
+    int next(int slot) const { return links_[slot].next; }
     void pushBack(int slot);
     void remove(int slot);
 
@@ -338,7 +398,10 @@ class QueueManager {
   void admit(WWWconnection& con, std::unique_ptr<socket_t> client);
   void receive(WWWconnection& con, bool arriving);
   void dropExpired();
+  void dropExpiredUploads(std::chrono::steady_clock::time_point now);
   std::chrono::steady_clock::time_point evictableAt(const WWWconnection& con) const;
+  std::chrono::steady_clock::time_point nextUploadDeadline() const;
+  Arrivals& listOf(bool upload) { return upload ? uploading_ : arrivals_; }
   int msUntilNextDeadline() const;
   void handOver(WWWconnection& con);
   void release(WWWconnection& con);
@@ -359,7 +422,8 @@ class QueueManager {
   int nThreads_;
   std::vector<std::unique_ptr<dbThread>> workers_;
   // Only the accepting thread uses these.
-  Arrivals arrivals_;
+  Arrivals arrivals_;   // ordinary requests, whose time runs out in accept order
+  Arrivals uploading_;  // uploads, each on its own time
   int listener_ = -1;       // the listening socket's handle
   bool listening_ = false;  // whether the poller watches it
 };

@@ -1,5 +1,6 @@
 // Arbitrary bytes as an HTTP request (delivered in chunks whose size the
-// first byte picks) and as the path of a plain file. A 200 reply must carry
+// first byte picks; "POST /?page=up" is an upload page) and as the path of
+// a plain file. A 200 reply must carry
 // the true length of its body, and be the same as when the request arrives
 // in one piece.
 #include <unistd.h>
@@ -36,7 +37,17 @@ bool headerlessPage(WWWconnection& con) {
   return true;
 }
 
-const PageEntry pages[] = {{"", loginPage}, {"echo", echoPage}, {"x", headerlessPage}};
+// Its fields and the bytes of its files, so that an upload split anywhere
+// must be read the same.
+bool uploadPage(WWWconnection& con) {
+  echoPage(con);
+  for (const UploadedFile& file : con.files("f")) {
+    con.put(std::string(file.filename).c_str()).put(file.bytes.data(), file.bytes.size());
+  }
+  return true;
+}
+
+const PageEntry pages[] = {{"", loginPage}, {"echo", echoPage}, {"x", headerlessPage}, {"up", uploadPage, PageBody::upload}};
 
 void checkLength(const std::string& reply) {
   if (reply.rfind("HTTP/1.1 200 OK\r\nContent-Length: ", 0) != 0) return;

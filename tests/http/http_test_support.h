@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -37,6 +38,17 @@ std::string readAll(int fd);
 // silent for 10 seconds.
 bool closedByServer(int fd);
 
+// Polls until pred holds, for at most ten seconds; whether it came to hold.
+template <class Pred>
+bool eventually(Pred pred) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
 // An HTTPapi with a QueueManager answering on a free loopback port, its
 // accept loop on a thread of its own. Stopped and joined on destruction.
 class RunningServer {
@@ -48,6 +60,7 @@ class RunningServer {
   ~RunningServer();
 
   int port() const { return port_; }
+  HTTPapi& api() { return *api_; }
   std::string get(std::string_view request) { return exchange(port_, request); }
   // Stops the queue and waits for the accept loop to return.
   void stop();

@@ -41,17 +41,6 @@ size_t arrived() {
   return arrivals.size();
 }
 
-// Polls until pred holds, for at most ten seconds.
-template <class Pred>
-bool eventually(Pred pred) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
 std::future<std::string> slowRequest(int port, int n) {
   return std::async(std::launch::async, [port, n] {
     return replyBody(::exchange(port, "GET /?page=slow&n=" + std::to_string(n) + " HTTP/1.0\r\n\r\n"));

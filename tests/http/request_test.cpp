@@ -142,3 +142,15 @@ TEST(Request, ClientLeavingEarlyGetsNoReply) {
   EXPECT_EQ(processInMemory("GET /?page=echo HTTP/1.0\r\n"), "");
   EXPECT_EQ(processInMemory("POST / HTTP/1.0\r\n\r\npage=echo"), "");
 }
+
+TEST(Request, UploadSplitAcrossReadsAtAnyPoint) {
+  const std::string body =
+      "--b\r\nContent-Disposition: form-data; name=a\r\n\r\nfield\r\n"
+      "--b\r\nContent-Disposition: form-data; name=file; filename=f.bin\r\n\r\n\r\n--\r\n\r\n--b--\r\n";
+  const std::string request = "POST /?page=upload HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=b\r\n"
+                              "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  for (size_t chunk : {std::string::npos, size_t{1}, size_t{3}, size_t{64}}) {
+    SCOPED_TRACE(chunk);
+    EXPECT_EQ(replyBody(processInMemory(request, chunk)), "a=field;session=(none);f.bin||6;\r\n--\r\n");
+  }
+}

@@ -42,11 +42,30 @@ bool peerPage(WWWconnection& con) {
   return true;
 }
 
+// Its text fields a and session, then for each file of "file" its name,
+// type and size, then the bytes of the files as they came.
+bool uploadPage(WWWconnection& con) {
+  std::string head = std::string(htmlHeader);
+  for (const char* name : {"a", "session"}) {
+    const char* value = con.param(name);
+    head += std::string(name) + "=" + (value != nullptr ? value : "(none)") + ";";
+  }
+  std::string bytes;
+  for (const UploadedFile& file : con.files("file")) {
+    head += std::string(file.filename) + "|" + std::string(file.contentType) + "|" + std::to_string(file.bytes.size()) + ";";
+    bytes += file.bytes;
+  }
+  con.setMode(WWWconnection::raw);
+  con.put(head.c_str()).put("").put(bytes.data(), bytes.size());
+  return true;
+}
+
 }  // namespace
 
 const PageEntry testPages[] = {
     {"", loginPage},           {"echo", echoPage},         {"sized", sizedPage},
     {"headerless", headerlessPage}, {"throwing", throwingPage}, {"peer", peerPage},
+    {"upload", uploadPage, PageBody::upload},
 };
 const int testPageCount = sizeof testPages / sizeof testPages[0];
 
