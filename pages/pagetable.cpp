@@ -4,6 +4,7 @@
 #include "employees.h"
 #include "login.h"
 #include "lookups.h"
+#include "photos.h"
 #include "products.h"
 
 // In the order of the page table; each group's handlers are declared in its
@@ -58,6 +59,8 @@ const PageEntry pageTable[] = {
     {"updateProduct", updateProduct},
     {"deleteProductForm", deleteProductForm},
     {"deleteProduct", deleteProduct},
+    // Product photos (photos.h).
+    {"updateProductPhotos", updateProductPhotos, PageBody::upload},
 };
 
 const int pageTableSize = static_cast<int>(sizeof(pageTable) / sizeof(pageTable[0]));

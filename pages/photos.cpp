@@ -1,163 +1,176 @@
 #include "photos.h"
 
-#include <algorithm>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
 
-const PhotoFiles& productPhotoFiles() {
-  static const PhotoFiles files("photos");
-  return files;
-}
+#include "login.h"
+#include "productphotos.h"
 
 namespace {
 
-PhotoView viewOf(tavroCursor<ProductPhoto>& photos) {
-  const ProductPhoto& p = *photos.get();
-  return {photos.currentId().getOid(), p.oid, p.large, p.thumbnail, p.width, p.height};
-}
+// An uploaded file after the intake, before the page takes the lock.
+struct Upload {
+  std::string filename;
+  std::optional<IntakePhotos> photos;  // none: refused
+  const Text* refusal = nullptr;       // why, when refused
+  std::vector<std::string> files;      // the names written for it
+};
 
-// Writes positions 0, 1, ... in the cursor's order (an updating cursor).
-void renumber(tavroCursor<ProductPhoto>& photos, const std::vector<oid_t>& order) {
-  for (size_t position = 0; position < order.size(); position++) {
-    ProductPhoto* photo = photos.at(dbReference<ProductPhoto>(order[position]));
-    if (photo->position == static_cast<db_int4>(position)) continue;
-    photo->position = static_cast<db_int4>(position);
-    photos.update();
+const Text& refusalText(PhotoRefusal refusal) {
+  switch (refusal) {
+    case PhotoRefusal::tooLarge: return "相片太大, 每張不能超過 10MB."_big5;
+    case PhotoRefusal::tooManyPixels: return "相片像素太多, 每張不能超過四千萬像素."_big5;
+    case PhotoRefusal::notAPicture: break;
   }
+  return "不是 JPEG, PNG 或 WebP 圖片."_big5;
 }
 
-std::vector<oid_t> idsOf(const std::vector<PhotoView>& views) {
-  std::vector<oid_t> ids;
-  for (const PhotoView& v : views) ids.push_back(v.id);
-  return ids;
+Upload takeUpload(const UploadedFile& file) {
+  Upload upload{std::string(file.filename), std::nullopt, nullptr, {}};
+  std::variant<IntakePhotos, PhotoRefusal> taken = takePhoto(file.bytes);
+  if (const PhotoRefusal* refusal = std::get_if<PhotoRefusal>(&taken)) {
+    upload.refusal = &refusalText(*refusal);
+    return upload;
+  }
+  IntakePhotos& photos = std::get<IntakePhotos>(taken);
+  try {
+    upload.files.push_back(productPhotoFiles().store(photos.large.jpeg));
+    upload.files.push_back(productPhotoFiles().store(photos.thumbnail.jpeg));
+    upload.photos = std::move(photos);
+  } catch (const std::system_error&) {
+    upload.refusal = &"相片儲存錯誤."_big5;
+  }
+  return upload;
 }
 
-bool namedAnywhere(const std::string& name) {
-  BoundQuery q;
-  q.text("large=").string(name.c_str()).text(" or thumbnail=").string(name.c_str());
-  tavroCursor<ProductPhoto> photos;
-  return photos.select(q) != 0;
+// The intake of every chosen file, outside the database lock.
+std::vector<Upload> takeUploads(const WWWconnection& con) {
+  std::vector<Upload> uploads;
+  for (const UploadedFile& file : con.files("photo")) {
+    if (file.filename.empty() && file.bytes.empty()) continue;  // no file chosen
+    uploads.push_back(takeUpload(file));
+  }
+  return uploads;
 }
 
-void photoLink(Html& html, const PhotoView& photo, Markup imageClass, const std::string& shown) {
-  html.markup("<a href=")
-      .attr("photos/" + photo.large)
-      .markup("><img class=")
-      .markup(imageClass)
-      .markup(" src=")
-      .attr("photos/" + shown)
-      .markup(" alt=''></a>");
+// Every file written for the uploads: after the commit, those that no
+// record names go.
+std::vector<std::string> writtenFiles(const std::vector<Upload>& uploads) {
+  std::vector<std::string> names;
+  for (const Upload& upload : uploads) names.insert(names.end(), upload.files.begin(), upload.files.end());
+  return names;
+}
+
+void refuse(Html& messages, const std::string& filename, const Text& why) {
+  messages.text(filename).markup(": ").markup(why).markup("<BR>");
+}
+
+bool addUploads(const std::vector<Upload>& uploads, dbReference<Product> product, db_int4 session, Html& messages) {
+  bool added = false;
+  for (const Upload& upload : uploads) {
+    if (!upload.photos) {
+      refuse(messages, upload.filename, *upload.refusal);
+      continue;
+    }
+    try {
+      if (addProductPhoto(product, *upload.photos, sessionEmployee(session))) {
+        added = true;
+      } else {
+        refuse(messages, upload.filename, "相片太多, 每個產品最多 8 張相片."_big5);
+      }
+    } catch (const std::system_error&) {
+      refuse(messages, upload.filename, "相片儲存錯誤."_big5);
+    }
+  }
+  return added;
+}
+
+// The change the request asks for; whether the product's photos changed.
+// Names of files a removed photo held go into dropped.
+bool changePhotos(WWWconnection& con, const std::vector<Upload>& uploads, dbReference<Product> product,
+                  db_int4 session, Html& messages, std::vector<std::string>& dropped) {
+  if (const char* remove = con.param("remove")) {
+    const std::vector<std::string> names = removeProductPhoto(product, strictInteger(remove));
+    dropped.insert(dropped.end(), names.begin(), names.end());
+    return !names.empty();
+  }
+  if (const char* main = con.param("main")) return makeMainPhoto(product, strictInteger(main));
+  return addUploads(uploads, product, session, messages);
+}
+
+// A one-button form posting to the photo page.
+void photoButton(Html& html, db_int4 session, db_int4 productOid, db_int1 version, Markup field, db_int4 photoOid,
+                 const Text& label) {
+  html.markup("<FORM style='display:inline' action='?page=updateProductPhotos&session=")
+      .number(session)
+      .markup("' method=post enctype=multipart/form-data>");
+  hiddenOidAndVersion(html, productOid, version);
+  html.markup("<INPUT type=hidden name=").markup(field).markup(" value=").number(photoOid).markup(">");
+  html.markup("<INPUT class=button type=submit value='").markup(label).markup("'></FORM>");
 }
 
 }  // namespace
 
-std::vector<PhotoView> photosOf(dbReference<Product> product) {
-  std::vector<PhotoView> views;
-  tavroCursor<ProductPhoto> photos;
-  BoundQuery q;
-  q.text("product=").reference(product).text(" order by position");
-  if (photos.select(q) == 0) return views;
-  do {
-    views.push_back(viewOf(photos));
-  } while (photos.nextAndFetch() != nullptr);
-  return views;
-}
-
-void thumbnailLink(Html& html, dbReference<Product> product, db_int4 productOid) {
-  BoundQuery q;
-  q.text("product=").reference(product).text(" and position=0");
-  tavroCursor<ProductPhoto> photos;
-  if (photos.select(q) == 0) return;
-  html.markup("<a href='?page=selectProduct&oid=")
-      .number(productOid)
-      .markup("'><img class=thumb src=")
-      .attr(std::string("photos/") + photos->thumbnail)
-      .markup(" alt=''></a>");
-}
-
-void photoGallery(Html& html, dbReference<Product> product) {
+void photoSection(Html& html, db_int4 session, db_int4 productOid, db_int1 version, dbReference<Product> product) {
+  html.markup("<P><TABLE bgcolor=#FFFFCC width=780><TR><TD width=110>相片:<TD>"_big5);
   const std::vector<PhotoView> photos = photosOf(product);
-  if (photos.empty()) return;
-  html.markup("<DIV class=photos>");
-  photoLink(html, photos.front(), "mainphoto", photos.front().large);
-  if (photos.size() > 1) {
-    html.markup("<DIV class=morephotos>");
-    for (size_t i = 1; i < photos.size(); i++) photoLink(html, photos[i], "thumb", photos[i].thumbnail);
+  for (size_t i = 0; i < photos.size(); i++) {
+    html.markup("<DIV style='display:inline-block;margin:4px;text-align:center'><img class=thumb src=")
+        .attr("photos/" + photos[i].thumbnail)
+        .markup(" alt=''><BR>");
+    if (i == 0) {
+      html.markup("主相片 "_big5);
+    } else {
+      photoButton(html, session, productOid, version, "main", photos[i].oid, "設為主相片"_big5);
+    }
+    photoButton(html, session, productOid, version, "remove", photos[i].oid, "刪除"_big5);
     html.markup("</DIV>");
   }
-  html.markup("</DIV>");
+  html.markup("<TR><TD><TD><FORM action='?page=updateProductPhotos&session=")
+      .number(session)
+      .markup("' method=post enctype=multipart/form-data>");
+  hiddenOidAndVersion(html, productOid, version);
+  html.markup("<INPUT type=file name=photo multiple accept='image/jpeg,image/png,image/webp'>")
+      .markup("<INPUT class=button type=submit value=加入相片> (最多 8 張; JPEG, PNG 或 WebP, 每張不超過 10MB)"_big5)
+      .markup("</FORM></TABLE>");
 }
 
-bool addProductPhoto(dbReference<Product> product, const IntakePhotos& photo, dbReference<Employee> by) {
-  const std::vector<PhotoView> existing = photosOf(product);
-  if (existing.size() >= maxPhotosPerProduct) return false;
-  const PhotoFiles& files = productPhotoFiles();
-  const std::string large = files.store(photo.large.jpeg);
-  const std::string thumbnail = files.store(photo.thumbnail.jpeg);
-  ProductPhoto record;
-  record.product = product;
-  record.position = static_cast<db_int4>(existing.size());
-  record.large = large.c_str();
-  record.thumbnail = thumbnail.c_str();
-  record.width = photo.large.width;
-  record.height = photo.large.height;
-  record.addedBy = by;
-  record.addedAt = dbDateTime::current();
-  insertWithOwnId(record);
+bool updateProductPhotos(WWWconnection& con) {
+  // The pictures are read and written before the lock: only the records'
+  // change waits for it.
+  const std::vector<Upload> uploads = takeUploads(con);
+  std::vector<std::string> dropped = writtenFiles(uploads);
+  const db_int4 session = checkSession(con, permitProducts);
+  tavroCursor<Product> products(dbCursorForUpdate);
+  const std::optional<db_int4> oid =
+      session != 0 ? selectByOid(con, products, "產品錯誤."_big5) : std::optional<db_int4>();
+  if (!oid) {
+    commitAndRemovePhotoFiles(dropped);
+    return true;
+  }
+  std::string messageText;
+  Html messages(messageText);
+  Product& product = *products.get();
+  if (!versionMatches(con.param("version"), product.version)) {
+    messages.markup("資料版本錯誤, 有其他員工更改這資料, 以下是更新版本, 請重新更改.<BR>"_big5);
+  } else if (changePhotos(con, uploads, products.currentId(), session, messages, dropped)) {
+    product.version = static_cast<db_int1>(product.version + 1);
+    product.modifiedBy = sessionEmployee(session);
+    products.update();
+  }
+  Html html(con);
+  pageHeader(html, "更改產品相片"_big5);
+  if (!messageText.empty()) redMessage(html, messageText);
+  html.markup("<CENTER>");
+  photoSection(html, session, *oid, product.version, products.currentId());
+  html.markup("<P><input type=button class=button value='返回更改產品' onClick=\"location='?page=updateProductForm&session="_big5)
+      .number(session)
+      .markup("&oid=")
+      .number(*oid)
+      .markup("';\"></CENTER>");
+  pageFooter(html);
+  commitAndRemovePhotoFiles(dropped);
   return true;
 }
-
-std::vector<std::string> removeProductPhoto(dbReference<Product> product, db_int4 photoOid) {
-  std::vector<PhotoView> views = photosOf(product);
-  const auto found = std::find_if(views.begin(), views.end(), [&](const PhotoView& v) { return v.oid == photoOid; });
-  if (found == views.end()) return {};
-  std::vector<std::string> names = {found->large, found->thumbnail};
-  tavroCursor<ProductPhoto> photos(dbCursorForUpdate);
-  photos.at(dbReference<ProductPhoto>(found->id));
-  photos.remove();
-  views.erase(found);
-  renumber(photos, idsOf(views));
-  return names;
-}
-
-bool makeMainPhoto(dbReference<Product> product, db_int4 photoOid) {
-  std::vector<PhotoView> views = photosOf(product);
-  const auto found = std::find_if(views.begin(), views.end(), [&](const PhotoView& v) { return v.oid == photoOid; });
-  if (found == views.end()) return false;
-  std::rotate(views.begin(), found, found + 1);
-  tavroCursor<ProductPhoto> photos(dbCursorForUpdate);
-  renumber(photos, idsOf(views));
-  return true;
-}
-
-std::vector<std::string> removeAllProductPhotos(dbReference<Product> product) {
-  std::vector<std::string> names;
-  tavroCursor<ProductPhoto> photos(dbCursorForUpdate);
-  for (const PhotoView& view : photosOf(product)) {
-    names.push_back(view.large);
-    names.push_back(view.thumbnail);
-    photos.at(dbReference<ProductPhoto>(view.id));
-    photos.remove();
-  }
-  return names;
-}
-
-void commitAndRemovePhotoFiles(const std::vector<std::string>& names) {
-  if (names.empty()) return;
-  dbDatabase& db = pageDatabase();
-  db.commit();
-  db.lock();
-  for (const std::string& name : names) {
-    if (!namedAnywhere(name)) productPhotoFiles().remove(name);
-  }
-}
-
-std::set<std::string, std::less<>> referencedPhotoNames() {
-  std::set<std::string, std::less<>> names;
-  tavroCursor<ProductPhoto> photos;
-  for (ProductPhoto* p = photos.select() != 0 ? photos.get() : nullptr; p != nullptr; p = photos.nextAndFetch()) {
-    names.insert(p->large);
-    names.insert(p->thumbnail);
-  }
-  return names;
-}
-
-size_t sweepPhotoFiles() { return productPhotoFiles().sweep(referencedPhotoNames()); }

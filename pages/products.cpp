@@ -11,6 +11,7 @@
 
 #include "login.h"
 #include "photos.h"
+#include "productphotos.h"
 #include "searchlist.h"
 
 namespace {
@@ -476,7 +477,9 @@ bool updateProductForm(WWWconnection& con) {
   productFormTable(html, setup, products.get());
   html.markup("<P><INPUT class=button type=submit value=更改>"_big5);
   backOnePage(html);
-  html.markup("</FORM></CENTER>");
+  html.markup("</FORM>");
+  photoSection(html, session, *oid, products->version, products.currentId());
+  html.markup("</CENTER>");
   pageFooter(html);
   return true;
 }

@@ -10,7 +10,7 @@
 #include "backupform.h"
 #include "backuptimer.h"
 #include "login.h"
-#include "photos.h"
+#include "productphotos.h"
 #include "seed.h"
 #include "startlines.h"
 #include "tavrodb.h"
