@@ -1,3 +1,7 @@
+// bench_photos fill FOLDER PORT: FOLDER/Brakvellion.mem seeded as a first
+// start seeds it (server starting by itself on PORT), with 20 products of
+// one photo each in FOLDER/photos, for bench/photos/list_run.sh.
+//
 // bench_photos [rounds] [folder]: the intake of a 12-megapixel JPEG (4000 x
 // 3000, with noise like a camera's, so it compresses like a photo) to the
 // two stored sizes, beside vipsthumbnail making the same two sizes (longest
@@ -16,7 +20,10 @@
 #include <vector>
 
 #include "photointake.h"
+#include "productphotos.h"
+#include "seed.h"
 #include "support/photo_fixtures.h"
+#include "tavrodb.h"
 
 namespace {
 
@@ -41,9 +48,35 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
+int fill(const std::filesystem::path& folder, int port) {
+  std::filesystem::current_path(folder);  // photos/ lies beside the database
+  tavroDatabase db(dbDatabase::dbAllAccess, 1048576, 4194304, 65536, 1);
+  if (!db.open("Brakvellion", "Brakvellion.mem")) return 1;
+  setPageDatabase(&db);
+  seedNewDatabase(db);
+  tavroCursor<ServerSetup> setup(dbCursorForUpdate);
+  setup.select();
+  setup->port = port;
+  setup->autoStart = true;
+  setup.update();
+  for (int i = 0; i < 20; i++) {
+    Product product;
+    const std::string id = std::to_string(20000 + i), name = "product " + id;
+    product.id = id.c_str();
+    product.name = name.c_str();
+    product.salePrice = static_cast<real4>(10 + i);
+    const dbReference<Product> ref = insertWithOwnId(product);
+    const auto photo = takePhoto(jpegOf(twoColourPicture(800 + i, 600)));
+    addProductPhoto(ref, std::get<IntakePhotos>(photo), {});
+  }
+  db.close();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "fill") return fill(argv[2], std::atoi(argv[3]));
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
   const std::filesystem::path folder = argc > 2 ? argv[2] : std::filesystem::temp_directory_path() / "tavro-photo-bench";
   std::filesystem::create_directories(folder);
