@@ -41,7 +41,7 @@ visit_script() {
     echo "local paths = { '$2' }"
     echo "local tags = { '' }"
     for t in $thumbnails; do
-      etag=$(curl -sI "http://127.0.0.1:$1/$t" | tr -d '\r' | awk -F': ' 'tolower($1)=="etag" {print $2}')
+      etag=$(curl -s -D - -o /dev/null "http://127.0.0.1:$1/$t" | tr -d '\r' | awk -F': ' 'tolower($1)=="etag" {print $2}')
       echo "table.insert(paths, '/$t'); table.insert(tags, '$etag')"
     done
     cat <<'LUA'
