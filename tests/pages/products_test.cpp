@@ -401,7 +401,10 @@ TEST_F(ProductPages, UpdateFormShowsTheStoredProduct) {
        "網站:<TD><input type=text name=website size=110  value='http://www.example.com/tavro/accounting'></TR>",
        "wrap=VIRTUAL>Tavro會計系統 (總帳版) 為中小企業而設",
        "</textarea></TR></TABLE><P><INPUT class=button type=submit value=更改><input type=button class=button "
-       "value='返回上一頁' onClick=javascript:history.go(-1)></FORM></CENTER></body></html>"});
+       "value='返回上一頁' onClick=javascript:history.go(-1)></FORM><P><TABLE bgcolor=#FFFFCC width=780><TR><TD "
+       "width=110>相片:<TD><TR><TD><TD><FORM action='?page=updateProductPhotos&session=" +
+           std::to_string(admin) + "' method=post enctype=multipart/form-data>",
+       "</FORM></TABLE></CENTER></body></html>"});
   expectFragments(site.get("page=selectProduct&oid=" + oid), {"<TR><TD>銷售價格:<TD>12.30<TR>"});
 }
 
