@@ -16,13 +16,15 @@ void beginReadOnlyPage() { database->beginTransaction(dbDatabase::dbSharedLock);
 
 namespace {
 
-void pageHead(Html& html, std::string_view title) {
+void pageHead(Html& html, std::string_view title, Markup headExtra = "") {
   html.markup("Content-type: text/html\r\n\r\n")
       .markup("<LINK href='style.css' type=text/css rel=stylesheet>")
       .markup("<SCRIPT language=javascript src='common.js'></SCRIPT>")
       .markup("<html><head><title>")
       .text(title)
-      .markup("</title><meta http-equiv=Content-Type content=text/html; charset=big5></head>");
+      .markup("</title><meta http-equiv=Content-Type content=text/html; charset=big5>")
+      .markup(headExtra)
+      .markup("</head>");
 }
 
 void titleBanner(Html& html, std::string_view title) {
@@ -44,6 +46,12 @@ void pageHeader(Html& html, std::string_view title) {
 void pageHeader(Html& html, std::string_view title, Markup onLoad) {
   pageHead(html, title);
   html.markup("<body bgcolor=#FFFFFF text=#000000 onLoad=\"").markup(onLoad).markup("\">");
+  titleBanner(html, title);
+}
+
+void cataloguePageHeader(Html& html, std::string_view title, Markup onLoad) {
+  pageHead(html, title, "<meta name=viewport content='width=device-width, initial-scale=1'>");
+  html.markup("<body class=catalogue bgcolor=#FFFFFF text=#000000 onLoad=\"").markup(onLoad).markup("\">");
   titleBanner(html, title);
 }
 

@@ -43,6 +43,10 @@ void beginReadOnlyPage();
 //   pageHeader(html, "員工列表"_big5, "formatTable('oTable');inputForm['name'].focus()");
 void pageHeader(Html& html, std::string_view title);
 void pageHeader(Html& html, std::string_view title, Markup onLoad);
+// The head of a page of the public catalogue: as pageHeader, with a viewport
+// declaration (a phone shows the page at its own width) and the body's
+// class "catalogue", which the style sheet's narrow-screen rules apply to.
+void cataloguePageHeader(Html& html, std::string_view title, Markup onLoad);
 void pageFooter(Html& html);
 
 // A whole error page: the title "錯誤信息", the message (escaped), and a

@@ -5,6 +5,7 @@
 #include "history.h"
 #include "login.h"
 #include "lookups.h"
+#include "photos.h"
 #include "products.h"
 #include "spreadsheet.h"
 
@@ -66,6 +67,8 @@ const PageEntry pageTable[] = {
     // Spreadsheet files (spreadsheet.h).
     {"exportProduct", exportProduct},
     {"exportLookup", exportLookup},
+    // Product photos (photos.h).
+    {"updateProductPhotos", updateProductPhotos, PageBody::upload},
 };
 
 const int pageTableSize = static_cast<int>(sizeof(pageTable) / sizeof(pageTable[0]));

@@ -11,6 +11,8 @@
 
 #include "changelog.h"
 #include "login.h"
+#include "photos.h"
+#include "productphotos.h"
 #include "searchlist.h"
 #include "spreadsheet.h"
 
@@ -342,19 +344,19 @@ class ProductRows {
         .text(setup_.productCategory)
         .markup("<TH width=50>")
         .text(setup_.productStyle)
-        .markup("<TH width=50>編號<TH>名稱<TH width=100>網站<TH width=60>功能</TR>"_big5);
+        .markup("<TH width=50>編號<TH width=70>相片<TH>名稱<TH width=70>銷售價格<TH width=100>網站<TH width=60>功能</TR>"_big5);
   }
 
-  void row(Html& html, const Product& product) const {
+  void row(Html& html, const Product& product, dbReference<Product> ref) const {
     html.markup("<TR><TD>")
         .text(category_.names.nameOf(product.category.getOid()))
         .markup("<TD>")
         .text(style_.names.nameOf(product.style.getOid()))
         .markup("<TD>")
         .text(product.id)
-        .markup("<TD>")
-        .text(product.name)
         .markup("<TD>");
+    thumbnailLink(html, ref, product.oid);
+    html.markup("<TD>").text(product.name).markup("<TD>").text(formatDecimal(product.salePrice)).markup("<TD>");
     webLink(html, product.website);
     html.markup("<TD><a href='?page=selectProduct&oid=").number(product.oid).markup("'>檢視</a>"_big5);
     if ((permission_ & permitUpdateProduct) != 0) {
@@ -406,7 +408,11 @@ bool searchProduct(WWWconnection& con) {
   SearchList list(con, "searchProduct", session);
   const PageSettings setup = readBasicSetup();
   Html& html = list.html;
-  pageHeader(html, "產品列表"_big5, "formatTable('oTable');inputForm['name'].focus()");
+  if (session > 0) {
+    pageHeader(html, "產品列表"_big5, "formatTable('oTable');inputForm['name'].focus()");
+  } else {
+    cataloguePageHeader(html, "產品列表"_big5, "formatTable('oTable');inputForm['name'].focus()");
+  }
   list.beginForm();
   const Filter category =
       writeFilter<ProductCategory>(html, setup.productCategory, "<select name=category>", con.param("category"));
@@ -430,8 +436,8 @@ bool searchProduct(WWWconnection& con) {
   listCondition(q, id, name, category, style);
   const ProductRows rows(setup, category, style, session);
   const auto head = [&](Html& h) { rows.head(h); };
-  const auto row = [&](Html& h, const Product& p) { rows.row(h, p); };
   tavroCursor<Product> products;
+  const auto row = [&](Html& h, const Product& p) { rows.row(h, p, products.currentId()); };
   if (q.empty()) {
     BoundQuery order;
     order.text("order by id desc");
@@ -451,7 +457,8 @@ bool selectProduct(WWWconnection& con) {
   if (!oid) return true;
   const PageSettings setup = readBasicSetup();
   Html html(con);
-  pageHeader(html, "檢視產品"_big5);
+  cataloguePageHeader(html, "檢視產品"_big5, "");
+  photoGallery(html, products.currentId());
   productDisplay(html, setup, *products.get());
   html.markup("<P><CENTER><input type=button class=button value='返回列表' onClick=javascript:history.go(-1)>"_big5)
       .markup("</CENTER>");
@@ -520,7 +527,9 @@ bool updateProductForm(WWWconnection& con) {
       .markup("&oid=")
       .number(*oid)
       .markup("';\">");
-  html.markup("</FORM></CENTER>");
+  html.markup("</FORM>");
+  photoSection(html, session, *oid, products->version, products.currentId());
+  html.markup("</CENTER>");
   pageFooter(html);
   return true;
 }
@@ -598,8 +607,10 @@ bool deleteProduct(WWWconnection& con) {
   backToList(html, session);
   html.markup("</CENTER>");
   recordRemoval(*products.get(), sessionEmployee(session));
+  const std::vector<std::string> photoFiles = removeAllProductPhotos(products.currentId());
   products.remove();
   pageFooter(html);
+  commitAndRemovePhotoFiles(photoFiles);
   return true;
 }
 

@@ -14,15 +14,16 @@ REGISTER(BarcodeSetup);
 REGISTER(Cheque);
 REGISTER(HistoryEntry);
 REGISTER(HistorySetup);
+REGISTER(ProductPhoto);
 
 // The name searches of the product lists ("name like" a text) read the
 // products holding the text's characters instead of every product. The
 // engine keeps it with every write of a product, whoever writes.
 dbCharacterIndex productNameIndex(*dbTableOf<Product>(), "name");
 
-dbTableDescriptor* const applicationTables[14] = {
+dbTableDescriptor* const applicationTables[15] = {
     dbTableOf<Employee>(),     dbTableOf<LoginSession>(), dbTableOf<BasicSetup>(),      dbTableOf<ServerSetup>(),
     dbTableOf<ProductCategory>(), dbTableOf<ProductStyle>(), dbTableOf<ProductUnit>(), dbTableOf<Product>(),
     dbTableOf<BackupRecord>(), dbTableOf<ChequeSetup>(),  dbTableOf<BarcodeSetup>(),    dbTableOf<Cheque>(),
-    dbTableOf<HistoryEntry>(), dbTableOf<HistorySetup>(),
+    dbTableOf<HistoryEntry>(), dbTableOf<HistorySetup>(), dbTableOf<ProductPhoto>(),
 };

@@ -146,6 +146,28 @@ class Product {
                    FIELD(modifiedBy), FIELD(oid), FIELD(version)));
 };
 
+// A photo of a product. Fixed size 56.
+//
+// The pictures themselves are files beside the database (see photostore.h),
+// named by the hash of their bytes; a record holds their names. `position`
+// orders a product's photos, from 0: the main one. The hash table on
+// `product` finds a product's photos without walking the table.
+class ProductPhoto {
+ public:
+  dbReference<Product> product;
+  db_int4 position = 0;
+  const char* large = "";      // "ab/abcdef....jpg" under the photo folder; longest side at most 1600
+  const char* thumbnail = "";  // the same for the thumbnail (longest side 240)
+  db_int4 width = 0;           // of the large one
+  db_int4 height = 0;
+  dbReference<Employee> addedBy;
+  dbDateTime addedAt;
+  db_int4 oid = 0;
+
+  TYPE_DESCRIPTOR((KEY(product, HASHED), FIELD(position), FIELD(large), FIELD(thumbnail), FIELD(width),
+                   FIELD(height), FIELD(addedBy), FIELD(addedAt), FIELD(oid)));
+};
+
 // The single record of backup settings and rotation state. Fixed size 28;
 // six columns, seven stored fields (the date and its stamp).
 class BackupRecord {
@@ -295,7 +317,7 @@ class HistorySetup {
 // The application tables, in the order of the list above. Referring to it
 // also keeps the table descriptors linked into a program that uses none of
 // the classes directly (they register themselves when linked).
-extern dbTableDescriptor* const applicationTables[14];
+extern dbTableDescriptor* const applicationTables[15];
 
 // The character index of product names (charindex.h), with its key table
 // "Product.name.chars" beside the application tables.

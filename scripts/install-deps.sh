@@ -14,6 +14,9 @@ packages=(
   wrk nginx-light curl            # HTTP benchmark
   sqlite3 bc                      # spreadsheet benchmark: the reference export, and the ratios
   libsodium-dev                   # password hashing (Argon2id)
+  libjpeg62-turbo-dev libpng-dev libwebp-dev  # product photos: read JPEG, PNG, WebP; write JPEG
+  libvips-tools                   # photo benchmark only (vipsthumbnail as the reference)
+  imagemagick                     # photo browser journey: makes its picture at test time
   chromium nodejs                 # browser tests (Playwright from npm drives chromium)
 )
 # npm comes with some builds of nodejs; Debian's comes as its own package.

@@ -12,7 +12,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "fileplace.h"
 
@@ -260,11 +263,26 @@ la_ssize_t readVolumes(archive* a, void* client, const void** buffer) {
   return n;
 }
 
-// The name an entry is restored under: its file name alone, never one that
-// leaves the folder.
+// Whether every part of a relative path is a plain name: none empty, none
+// starting with "." (so no "..", no hidden file), no leading "/".
+bool isPlainRelativePath(const std::string& path) {
+  size_t start = 0;
+  for (;;) {
+    const size_t end = path.find('/', start);
+    const std::string_view part = std::string_view(path).substr(start, end - start);
+    if (part.empty() || part.front() == '.') return false;
+    if (end == std::string::npos) return true;
+    start = end + 1;
+  }
+}
+
+// The name an entry is restored under: its relative path when it is plain,
+// else its file name alone; never one that leaves the folder.
 std::string restoredName(archive_entry* entry) {
-  const char* path = archive_entry_pathname(entry);
-  const std::string name = fileNameOf(path == nullptr ? "" : path);
+  const char* pathname = archive_entry_pathname(entry);
+  const std::string path = pathname == nullptr ? "" : pathname;
+  if (isPlainRelativePath(path)) return path;
+  const std::string name = fileNameOf(path);
   return name == "." || name == ".." ? std::string() : name;
 }
 
@@ -299,7 +317,14 @@ bool TBackupFile::fail(std::string reason) {
 namespace {
 
 // Adds one file to the archive as a regular entry under its file name.
-bool addFile(archive* a, const std::string& path, ProgressMeter& meter, std::string& error) {
+// The name a file is archived under: relative to base when inside it.
+std::string archivedName(const std::string& path, const std::string& base) {
+  if (!base.empty() && path.starts_with(base + "/")) return path.substr(base.size() + 1);
+  return fileNameOf(path);
+}
+
+bool addFile(archive* a, const std::string& path, const std::string& name, ProgressMeter& meter,
+             std::string& error) {
   UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st;
   if (!in.valid() || ::fstat(in.get(), &st) != 0) {
@@ -307,7 +332,7 @@ bool addFile(archive* a, const std::string& path, ProgressMeter& meter, std::str
     return false;
   }
   Entry entry(archive_entry_new());
-  archive_entry_set_pathname(entry.get(), fileNameOf(path).c_str());
+  archive_entry_set_pathname(entry.get(), name.c_str());
   archive_entry_set_filetype(entry.get(), AE_IFREG);
   archive_entry_set_perm(entry.get(), st.st_mode & 07777);
   archive_entry_set_size(entry.get(), st.st_size);
@@ -374,7 +399,7 @@ bool TBackupFile::Backup(const std::vector<std::string>& files, const std::strin
   meter.advance(archiveName, 0);
   std::string error;
   for (const std::string& file : files) {
-    if (!addFile(a.get(), file, meter, error)) {
+    if (!addFile(a.get(), file, archivedName(file, baseFolder), meter, error)) {
       return fail(error);
     }
   }
@@ -446,7 +471,12 @@ bool TBackupFile::Restore(const std::string& archiveName, const std::string& fol
       continue;
     }
     std::string error;
-    if (!extractEntry(a.get(), entry, folder + "/" + name, error)) {
+    const std::string target = folder + "/" + name;
+    if (name.find('/') != std::string::npos) {
+      std::error_code made;
+      std::filesystem::create_directories(std::filesystem::path(target).parent_path(), made);
+    }
+    if (!extractEntry(a.get(), entry, target, error)) {
       return fail(archiveName + ": " + error);
     }
   }

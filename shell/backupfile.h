@@ -46,14 +46,21 @@ class TBackupFile {
   // Bytes per volume of a backup; read again after each OnNeedDisk.
   std::int64_t maxVolumeSize = oneVolume;
 
-  // Writes the listed files (each under its file name alone) into the
-  // archive archiveName. True on success; on failure nothing is left under
+  // Where the relative paths of a backup's entries start; empty: every file
+  // under its file name alone.
+  std::string baseFolder;
+
+  // Writes the listed files into the archive archiveName: a file inside
+  // baseFolder under its path relative to it ("photos/ab/ab12....jpg"), any
+  // other under its file name alone. True on success; on failure nothing is left under
   // archiveName or the names of its next volumes that was not there before.
   bool Backup(const std::vector<std::string>& files, const std::string& archiveName);
 
   // Extracts the regular files of the archive archiveName (and of its next
-  // volumes, while they exist) into folder, each under its file name alone,
-  // replacing files of the same name. Each file is written under a
+  // volumes, while they exist) into folder, each under its relative path
+  // when every part of it is a plain name (none empty, none starting with
+  // "."; folders are made), else under its file name alone; replacing files
+  // of the same name. Each file is written under a
   // temporary name and renamed into place once it is whole; other kinds of
   // entries are skipped. True when the whole archive was read.
   bool Restore(const std::string& archiveName, const std::string& folder);

@@ -15,6 +15,7 @@
 #include "cursor.h"
 #include "database.h"
 #include "fileplace.h"
+#include "productphotos.h"
 #include "schema.h"
 
 namespace {
@@ -136,7 +137,13 @@ bool TBackupForm::writeArchive(const std::string& archiveName) {
     report("Backup to " + archiveName + " refused: it is the database itself");
     return false;
   }
-  if (!BackupFile1.Backup(FileListBox1, archiveName)) {
+  // The photo files the records name go along (the caller holds the lock).
+  std::vector<std::string> files = FileListBox1;
+  for (const std::string& photo : referencedPhotoNames()) {
+    files.push_back(homeDirectory_ + "/" + productPhotoFiles().folder().string() + "/" + photo);
+  }
+  BackupFile1.baseFolder = homeDirectory_;
+  if (!BackupFile1.Backup(files, archiveName)) {
     report("Backup to " + archiveName + " failed: " + BackupFile1.lastError());
     return false;
   }
@@ -238,11 +245,37 @@ bool TBackupForm::restoreDatabase(const std::string& archiveName) {
   if (!faults.empty()) {
     return false;
   }
+  // The photos first: a stop before the database is in place leaves the
+  // old database with extra files, which the next start sweeps away.
+  if (!placeRestoredPhotos(scratch.path())) {
+    return false;
+  }
   if (std::rename(restored.c_str(), databaseFile().c_str()) != 0) {
     report("Restore: cannot rename " + restored + " to " + databaseFile());
     return false;
   }
   syncFolder(homeDirectory_);
+  return true;
+}
+
+bool TBackupForm::placeRestoredPhotos(const std::string& scratchFolder) {
+  namespace fs = std::filesystem;
+  const fs::path from = fs::path(scratchFolder) / productPhotoFiles().folder();
+  const fs::path to = fs::path(homeDirectory_) / productPhotoFiles().folder();
+  std::error_code error;
+  if (!fs::is_directory(from, error)) {
+    return true;  // an archive from before photos, or without any
+  }
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(from, error)) {
+    if (!entry.is_regular_file()) continue;
+    const fs::path target = to / fs::relative(entry.path(), from);
+    fs::create_directories(target.parent_path(), error);
+    if (std::rename(entry.path().c_str(), target.c_str()) != 0) {
+      report("Restore: cannot rename " + entry.path().string() + " to " + target.string());
+      return false;
+    }
+    syncFolder(target.parent_path().string());
+  }
   return true;
 }
 

@@ -61,6 +61,8 @@ class TBackupForm {
   // caller's step releases; reports failure only.
   void backupTo(const std::string& archiveName);
   bool writeArchive(const std::string& archiveName);
+  // Moves the photo files a restore extracted into the photo folder.
+  bool placeRestoredPhotos(const std::string& scratchFolder);
   bool restoreDatabase(const std::string& archiveName);
   // Advances the rotation when `due` says so for the stored record; the
   // number to write, or -1.

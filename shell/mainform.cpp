@@ -11,6 +11,7 @@
 #include "backuptimer.h"
 #include "changelog.h"
 #include "login.h"
+#include "productphotos.h"
 #include "seed.h"
 #include "startlines.h"
 #include "tavrodb.h"
@@ -114,6 +115,9 @@ bool TMainForm::FormShow() {
   db_->lock();
   readServerSetup();
   removeLoginSessions();
+  // A crash between writing a photo and its commit, or between a commit and
+  // the removal of the files it dropped, leaves files no record names.
+  sweepPhotoFiles();
   face_.appendLog("歡迎使用Tavro網上產品目錄系統.");
   commit();
   face_.armTimer(firstBackupTimerIntervalNow());

@@ -360,6 +360,7 @@ void HTTPapi::sendError(WWWconnection& con, const char* status, std::string_view
   reply.assign("HTTP/1.1 ");
   reply.append(status);
   reply.append("\r\nConnection: close\r\n");
+  reply.append(safetyHeaders);
   reply.append(extraHeaders);
   reply.append("\r\n<HTML><HEAD><TITLE>Invalid request to the database</TITLE>\r\n"
                "</HEAD><BODY>\n\r<H1>");
@@ -447,14 +448,14 @@ void HTTPapi::handleGet(WWWconnection& con, char* buf, size_t headerEnd) {
   }
   char* pathEnd = std::find(path, lineEnd, ' ');
   if (pathEnd == lineEnd) return sendError(con, badRequest);
-  if (pathEnd == path) return serveFile(con, "index.html");
+  if (pathEnd == path) return serveFile(con, "index.html", {});
 
   char* query = std::find(path, pathEnd, '?');
   if (query != pathEnd) return answer(con, query + 1, static_cast<size_t>(pathEnd - query - 1));
   std::string decoded;
   if (!decodeFilePath(path, static_cast<size_t>(pathEnd - path), decoded)) return answerLoginPage(con);
   if (!isServedFile(decoded)) return sendError(con, notFound);
-  serveFile(con, decoded);
+  serveFile(con, decoded, con.header("If-None-Match"));
 }
 
 void HTTPapi::answerLoginPage(WWWconnection& con) {
@@ -485,13 +486,15 @@ constexpr std::pair<std::string_view, const char*> servedTypes[] = {
     {".webp", "image/webp"}, {".ico", "image/x-icon"},
 };
 
-// The folders below the working folder that hold site files.
-constexpr std::string_view servedFolders[] = {"help/", "server_help/"};
+// The folders below the working folder that hold site files, with the
+// number of folder levels below each that do (photos/ab/abcdef....jpg).
+constexpr std::pair<std::string_view, long> servedFolders[] = {{"help/", 0}, {"server_help/", 0}, {"photos/", 1}};
 
 bool isInServedFolder(const std::string& path) {
   if (path.find('/') == std::string::npos) return true;
-  return std::any_of(std::begin(servedFolders), std::end(servedFolders), [&](std::string_view folder) {
-    return path.starts_with(folder) && path.find('/', folder.size()) == std::string::npos;
+  return std::any_of(std::begin(servedFolders), std::end(servedFolders), [&](const auto& folder) {
+    const auto& [prefix, depth] = folder;
+    return path.starts_with(prefix) && std::count(path.begin() + static_cast<long>(prefix.size()), path.end(), '/') == depth;
   });
 }
 
@@ -506,7 +509,28 @@ const char* HTTPapi::contentType(const std::string& path) {
 
 bool HTTPapi::isServedFile(const std::string& path) { return contentType(path) != nullptr && isInServedFolder(path); }
 
-void HTTPapi::serveFile(WWWconnection& con, const std::string& path) {
+namespace {
+
+// A file's entity tag: its size and modification time. Photos are named by
+// the hash of their bytes, so a photo's name never serves other bytes and
+// browsers may keep it for good.
+struct FileValidators {
+  std::string etag;
+  std::string_view cacheControl;
+};
+
+FileValidators validatorsOf(const std::string& path, const struct stat& st) {
+  char etag[64];
+  std::snprintf(etag, sizeof etag, "\"%llx-%llx\"", static_cast<unsigned long long>(st.st_size),
+                static_cast<unsigned long long>(st.st_mtim.tv_sec) * 1000000000ULL +
+                    static_cast<unsigned long long>(st.st_mtim.tv_nsec));
+  const bool photo = path.starts_with("photos/");
+  return {etag, photo ? "Cache-Control: public, max-age=31536000, immutable\r\n" : ""};
+}
+
+}  // namespace
+
+void HTTPapi::serveFile(WWWconnection& con, const std::string& path, std::string_view ifNoneMatch) {
   int fd = -1;
   struct stat st{};
   if (isInsideWorkingFolder(path)) {
@@ -518,12 +542,20 @@ void HTTPapi::serveFile(WWWconnection& con, const std::string& path) {
     fd = -1;
   }
   if (fd < 0) return answerLoginPage(con);
-  size_t size = static_cast<size_t>(st.st_size);
+  const FileValidators validators = validatorsOf(path, st);
+  const bool unchanged = !ifNoneMatch.empty() && entityTagMatches(ifNoneMatch, validators.etag);
+  size_t size = unchanged ? 0 : static_cast<size_t>(st.st_size);
   std::string& reply = con.reply();
   char head[256];
-  std::snprintf(head, sizeof head, "HTTP/1.1 200 OK\r\nContent-Length: %zu\r\nContent-Type: %s\r\nConnection: close\r\n",
-                size, contentType(path));
+  if (unchanged) {
+    std::snprintf(head, sizeof head, "HTTP/1.1 304 Not Modified\r\nConnection: close\r\n");
+  } else {
+    std::snprintf(head, sizeof head,
+                  "HTTP/1.1 200 OK\r\nContent-Length: %zu\r\nContent-Type: %s\r\nConnection: close\r\n", size,
+                  contentType(path));
+  }
   reply.assign(head);
+  reply.append("ETag: ").append(validators.etag).append("\r\n").append(validators.cacheControl);
   reply.append(safetyHeaders);
   reply.append("\r\n");
   size_t bodyStart = reply.size();

@@ -362,7 +362,11 @@ class HTTPapi : public WWWapi {
   // Answers a complete request by its method.
   void dispatch(WWWconnection& con);
   void handleGet(WWWconnection& con, char* buf, size_t headerEnd);
-  void serveFile(WWWconnection& con, const std::string& path);
+  // Sends the file with its Content-Type and ETag (photos/ also with a
+  // year-long immutable Cache-Control), or "304 Not Modified" without a body
+  // when ifNoneMatch (the request's If-None-Match, empty when absent) names
+  // its ETag.
+  void serveFile(WWWconnection& con, const std::string& path, std::string_view ifNoneMatch);
   // Runs the page a parameter text names and sends its framed reply. The
   // text must be writable at params[length].
   void answer(WWWconnection& con, char* params, size_t length);

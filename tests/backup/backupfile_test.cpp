@@ -222,10 +222,26 @@ TEST_F(BackupFileTest, RestoreOfATarArchiveKeepsEveryFileInsideTheFolder) {
                   " sub outer.txt --transform='s,^outer,../../escaped,'"),
             0);
   ASSERT_TRUE(archive.Restore(made, target)) << archive.lastError();
-  EXPECT_EQ(readWholeFile(target / "inner.txt"), "inner");
+  // A plain relative path keeps its folders (the photos' "photos/ab/...");
+  // one that climbs out is restored under its file name alone.
+  EXPECT_EQ(readWholeFile(target / "sub/inner.txt"), "inner");
   EXPECT_EQ(readWholeFile(target / "escaped.txt"), "outer");
   EXPECT_FALSE(fs::exists(fs::path(folder.path()).parent_path() / "escaped.txt"));
-  EXPECT_FALSE(fs::exists(target / "sub"));
+}
+
+TEST_F(BackupFileTest, FilesInsideTheBaseFolderKeepTheirRelativePaths) {
+  folder.write("home/Brakvellion.mem", "database");
+  folder.write("home/photos/ab/ab01.jpg", "photo");
+  folder.write("elsewhere/notes.txt", "notes");
+  archive.baseFolder = folder / "home";
+  ASSERT_TRUE(archive.Backup({folder / "home/Brakvellion.mem", folder / "home/photos/ab/ab01.jpg",
+                              folder / "elsewhere/notes.txt"},
+                             folder / "b.mbf"))
+      << archive.lastError();
+  ASSERT_TRUE(archive.Restore(folder / "b.mbf", target)) << archive.lastError();
+  EXPECT_EQ(readWholeFile(target / "Brakvellion.mem"), "database");
+  EXPECT_EQ(readWholeFile(target / "photos/ab/ab01.jpg"), "photo");
+  EXPECT_EQ(readWholeFile(target / "notes.txt"), "notes");
 }
 
 }  // namespace

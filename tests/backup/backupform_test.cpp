@@ -266,6 +266,15 @@ class RestoreTest : public BackupFormTest {
       p.name = "軟件";
       other.insert(p);
     }
+    // A photo whose files lie beside the database, and a file no record
+    // names, which stays out of the archive.
+    ProductPhoto photo;
+    photo.large = largePhoto.c_str();
+    photo.thumbnail = thumbnailPhoto.c_str();
+    other.insert(photo);
+    source.write("photos/" + largePhoto, "large bytes");
+    source.write("photos/" + thumbnailPhoto, "thumbnail bytes");
+    source.write("photos/cd/orphan.jpg", "orphan");
     other.commit();
     TBackupForm backup(face, other, source.path());
     face.files = {source / "good.mbf"};
@@ -292,6 +301,8 @@ class RestoreTest : public BackupFormTest {
     return ended;
   }
 
+  const std::string largePhoto = "ab/ab" + std::string(62, '1') + ".jpg";
+  const std::string thumbnailPhoto = "ab/ab" + std::string(62, '2') + ".jpg";
   TemporaryFolder source;
   tavroDatabase other;
   std::string current;
@@ -311,8 +322,13 @@ TEST_F(RestoreTest, ReplacesTheDatabaseWithTheArchivedOne) {
     std::vector<std::string> left;
     for (const auto& e : fs::directory_iterator(folder.path())) left.push_back(e.path().filename().string());
     left.erase(std::remove(left.begin(), left.end(), "Brakvellion.mem"), left.end());
+    left.erase(std::remove(left.begin(), left.end(), "photos"), left.end());
     return left;
   }()) << "scratch files left";
+  // The photos the records name came back beside it, under their names.
+  EXPECT_EQ(readWholeFile(folder / ("photos/" + largePhoto)), "large bytes");
+  EXPECT_EQ(readWholeFile(folder / ("photos/" + thumbnailPhoto)), "thumbnail bytes");
+  EXPECT_FALSE(fs::exists(folder / "photos/cd/orphan.jpg"));
 
   // The restored file opens with its records.
   db.close();

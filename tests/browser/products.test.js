@@ -85,7 +85,7 @@ test('staff add a Chinese category and a product in it, find, change under a sec
   // Find it by a Chinese name search.
   await Promise.all([main.waitForURL(/page=searchProduct/), main.click("input[value='返回列表']")]);
   await searchByName(main, '青花');
-  assert.deepEqual(await rowTexts(main), ['青瓷茶具\t會計\t10001\t青花瓷茶壺\thttps://example.com/teapot\t檢視 / 更改 / 刪除']);
+  assert.deepEqual(await rowTexts(main), ['青瓷茶具\t會計\t10001\t\t青花瓷茶壺\t200.00\thttps://example.com/teapot\t檢視 / 更改 / 刪除']);
   await page.locator('frame[name=main]').screenshot({ path: join(buildDir, 'browser-product-list.png') });
 
   // Two forms of version 0: this window's and an older one in a second
@@ -126,7 +126,7 @@ test('staff add a Chinese category and a product in it, find, change under a sec
   await searchByName(guest, '青花');
   rows = await rowTexts(guest);
   assert.equal(rows.length, 1);
-  assert.match(rows[0], /青花瓷茶壺\thttps:\/\/example\.com\/teapot\t檢視$/);
+  assert.match(rows[0], /青花瓷茶壺\t250\.00\thttps:\/\/example\.com\/teapot\t檢視$/);
   await Promise.all([guest.waitForURL(/page=selectProduct/), guest.click('text=檢視')]);
   assert.equal(await guest.title(), '檢視產品');
   const shown = await guest.locator('table[bgcolor="#FFFFCC"]').innerText();

@@ -32,11 +32,14 @@ TEST(Files, ServedWithTheirTypeAndLength) {
   for (const auto& [path, type, content] : cases) {
     SCOPED_TRACE(path);
     std::string reply = getPath(server, path);
-    EXPECT_EQ(headerOf(reply), "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(content.size()) +
-                                   "\r\nContent-Type: " + type +
-                                   "\r\nConnection: close\r\nReferrer-Policy: no-referrer\r\n"
-                                   "X-Content-Type-Options: nosniff\r\n"
-                                   "Content-Security-Policy: frame-ancestors 'self'\r\n");
+    const std::string header = headerOf(reply);
+    EXPECT_TRUE(header.starts_with("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(content.size()) +
+                                   "\r\nContent-Type: " + type + "\r\nConnection: close\r\nETag: \""))
+        << header;
+    EXPECT_TRUE(header.ends_with("\"\r\nReferrer-Policy: no-referrer\r\nX-Content-Type-Options: nosniff\r\n"
+                                 "Content-Security-Policy: frame-ancestors 'self'\r\n"))
+        << header;
+    EXPECT_EQ(header.find("Cache-Control"), std::string::npos);
     EXPECT_EQ(replyBody(reply), content);
   }
 }
@@ -48,8 +51,44 @@ TEST(Files, ContentTypeByExtension) {
       {"a.jpg", "image/jpeg"},  {"a.jpeg", "image/jpeg"}, {"a.webp", "image/webp"},
       {"a.ico", "image/x-icon"}, {"a.svg", nullptr},       {"a.txt", nullptr},
       {"a.json", nullptr},      {"htm", nullptr},         {"a.htm.mbf", nullptr},
+      {"photos/ab/ab01.jpg", "image/jpeg"}, {"a.WEBP", "image/webp"}, {"favicon.ico", "image/x-icon"},
   };
   for (const auto& [path, type] : cases) EXPECT_STREQ(HTTPapi::contentType(path), type) << path;
+}
+
+// A photo is named by its bytes: browsers keep it for a year without asking
+// again, and one that asks with the tag it has gets no body. A tag that no
+// longer matches (the file changed) gets the file.
+TEST(Files, PhotosAreCachedForGoodAndRevalidatedByTag) {
+  ScratchFolder folder;
+  folder.write("photos/ab/ab01.jpg", "jpeg bytes");
+  folder.write("style.css", "body{}");
+  RunningServer server(testPages, testPageCount);
+  const std::string first = getPath(server, "/photos/ab/ab01.jpg");
+  const std::string header = headerOf(first);
+  EXPECT_NE(header.find("\r\nCache-Control: public, max-age=31536000, immutable\r\n"), std::string::npos) << header;
+  EXPECT_NE(header.find("\r\nContent-Type: image/jpeg\r\n"), std::string::npos);
+  const size_t tagStart = header.find("ETag: ") + 6;
+  const std::string etag = header.substr(tagStart, header.find("\r\n", tagStart) - tagStart);
+  ASSERT_GT(etag.size(), 2u);
+  const struct {
+    const char* what;
+    std::string path, ifNoneMatch, expectedStart, expectedBody;
+  } cases[] = {
+      {"matching tag", "/photos/ab/ab01.jpg", etag, "HTTP/1.1 304 Not Modified\r\n", ""},
+      {"one of a list", "/photos/ab/ab01.jpg", "\"x\", " + etag, "HTTP/1.1 304 Not Modified\r\n", ""},
+      {"any", "/photos/ab/ab01.jpg", "*", "HTTP/1.1 304 Not Modified\r\n", ""},
+      {"another tag", "/photos/ab/ab01.jpg", "\"0-0\"", "HTTP/1.1 200 OK\r\n", "jpeg bytes"},
+      {"the photo's tag for another file", "/style.css", etag, "HTTP/1.1 200 OK\r\n", "body{}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string reply = server.get("GET " + c.path + " HTTP/1.1\r\nHost: x\r\nIf-None-Match: " + c.ifNoneMatch +
+                                         "\r\n\r\n");
+    EXPECT_TRUE(reply.starts_with(c.expectedStart)) << reply;
+    EXPECT_EQ(replyBody(reply), c.expectedBody);
+    EXPECT_NE(reply.find("X-Content-Type-Options: nosniff\r\n"), std::string::npos);
+  }
 }
 
 TEST(Files, BarePathMeansIndexHtml) {

@@ -71,7 +71,8 @@ const int testPageCount = sizeof testPages / sizeof testPages[0];
 
 std::string fixedReply(const std::string& status) {
   return "HTTP/1.1 " + status +
-         "\r\nConnection: close\r\n\r\n<HTML><HEAD><TITLE>Invalid request to the database</TITLE>\r\n"
+         "\r\nConnection: close\r\nReferrer-Policy: no-referrer\r\nX-Content-Type-Options: nosniff\r\n"
+         "Content-Security-Policy: frame-ancestors 'self'\r\n\r\n<HTML><HEAD><TITLE>Invalid request to the database</TITLE>\r\n"
          "</HEAD><BODY>\n\r<H1>" +
          status + "</H1>\n\r</BODY></HTML>\r\n\r\n";
 }

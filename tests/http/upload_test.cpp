@@ -106,7 +106,9 @@ TEST(Upload, MemoryForUploadsIsBoundedAndOtherRequestsGoOn) {
   ASSERT_TRUE(eventually([&] { return server.api().uploadBytesHeld() == 60 * megabyte; }));
 
   EXPECT_EQ(server.get(postHeader("/?page=upload", 10 * megabyte)),
-            "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nRetry-After: 5\r\n\r\n"
+            "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nReferrer-Policy: no-referrer\r\n"
+            "X-Content-Type-Options: nosniff\r\nContent-Security-Policy: frame-ancestors 'self'\r\n"
+            "Retry-After: 5\r\n\r\n"
             "<HTML><HEAD><TITLE>Invalid request to the database</TITLE>\r\n</HEAD><BODY>\n\r"
             "<H1>503 Service Unavailable</H1>\n\r</BODY></HTML>\r\n\r\n");
   EXPECT_EQ(replyBody(server.get("GET /?page=echo&a=1 HTTP/1.0\r\n\r\n")), "a=1");

@@ -109,8 +109,9 @@ class ProductPages : public ::testing::Test {
   const oid_t seededProduct = site.idOf<Product>("10000");
 };
 
+// A row up to its name; the photo cell is empty (no product here has one).
 std::string row(const std::string& category, const std::string& style, const std::string& id) {
-  return "<TR><TD>" + category + "<TD>" + style + "<TD>" + id + "<TD>";
+  return "<TR><TD>" + category + "<TD>" + style + "<TD>" + id + "<TD><TD>";
 }
 
 std::string viewLink(oid_t oid) { return "<a href='?page=selectProduct&oid=" + std::to_string(oid) + "'>檢視</a>"; }
@@ -217,7 +218,8 @@ TEST_F(ProductList, VisitorsGetOnlyTheViewLinks) {
   expectFragments(
       body,
       {"<title>產品列表</title>",
-       "<body bgcolor=#FFFFFF text=#000000 onLoad=\"formatTable('oTable');inputForm['name'].focus()\">",
+       "<meta name=viewport content='width=device-width, initial-scale=1'></head><body class=catalogue "
+       "bgcolor=#FFFFFF text=#000000 onLoad=\"formatTable('oTable');inputForm['name'].focus()\">",
        "<CENTER><FORM name=inputForm action= method=post><INPUT type=hidden value=searchProduct "
        "name=page><INPUT type=hidden value=0 name=session>類別:<select name=category><option value=0 "
        "selected>所有</option>",
@@ -225,9 +227,9 @@ TEST_F(ProductList, VisitorsGetOnlyTheViewLinks) {
        "</select>編號: <INPUT size=10 name=id>名稱: <INPUT size=10 name=name><P><INPUT class=button "
        "type=submit value=尋找><P>總數: 4",
        "<P><Table id=oTable width=780 border=1><TR><TH width=50>類別<TH width=50>種類<TH "
-       "width=50>編號<TH>名稱<TH width=100>網站<TH width=60>功能</TR>",
+       "width=50>編號<TH width=70>相片<TH>名稱<TH width=70>銷售價格<TH width=100>網站<TH width=60>功能</TR>",
        row("茶具", "素色", "20001") +
-           "紅茶杯<TD><a href='http://example.com/red' "
+           "紅茶杯<TD>0<TD><a href='http://example.com/red' "
            "target='_blank'>http://example.com/red</a><TD>" +
            viewLink(red) + "</TR>",
        "</TABLE></FORM><P></CENTER></body></html>"},
@@ -428,7 +430,10 @@ TEST_F(ProductPages, UpdateFormShowsTheStoredProduct) {
        "</textarea></TR></TABLE><P><INPUT class=button type=submit value=更改><input type=button class=button "
        "value='返回上一頁' onClick=javascript:history.go(-1)><input type=button class=button value='更改記錄' "
        "onClick=\"location='?page=productHistory&session=",
-       "&oid=" + oid + "';\"></FORM></CENTER></body></html>"});
+       "&oid=" + oid + "';\"></FORM><P><TABLE bgcolor=#FFFFCC width=780><TR><TD "
+       "width=110>相片:<TD><TR><TD><TD><FORM action='?page=updateProductPhotos&session=" +
+           std::to_string(admin) + "' method=post enctype=multipart/form-data>",
+       "</FORM></TABLE></CENTER></body></html>"});
   expectFragments(site.get("page=selectProduct&oid=" + oid), {"<TR><TD>銷售價格:<TD>12.30<TR>"});
 }
 
@@ -599,7 +604,7 @@ TEST_F(ProductPages, ProductThatIsNotThereIsAnError) {
 TEST_F(ProductPages, VisitorOpensAProduct) {
   const std::string body = site.get("page=selectProduct&oid=" + std::to_string(seededProduct));
   expectFragments(body,
-                  {"<title>檢視產品</title>", "<body bgcolor=#FFFFFF text=#000000>",
+                  {"<title>檢視產品</title>", "<body class=catalogue bgcolor=#FFFFFF text=#000000 onLoad=\"\">",
                    "<CENTER><TABLE bgcolor=#FFFFCC width=780><TR><TD width=110>編號:<TD>10000<TR><TD>類別:<TD>軟件"
                    "<TR><TD>種類:<TD>會計<TR><TD>單位:<TD>套<TR><TD>名稱:<TD>Tavro會計系統 (總帳版)<TR><TD>網站:"
                    "<TD><a href='http://www.example.com/tavro/accounting' target='_blank'>"
@@ -644,7 +649,7 @@ TEST_F(ProductPages, HostileValuesComeBackAsText) {
     });
     const std::string oid = std::to_string(seededProduct);
     expectFragments(site.get("page=searchProduct"),
-                    {row("&lt;b&gt;x&lt;/b&gt;", "會計", "10000") + escaped + "<TD>" + a.link}, {hostile});
+                    {row("&lt;b&gt;x&lt;/b&gt;", "會計", "10000") + escaped + "<TD>500.00<TD>" + a.link}, {hostile});
     expectFragments(site.get("page=selectProduct&oid=" + oid),
                     {"<TR><TD>名稱:<TD>" + escaped + "<TR><TD>網站:<TD>" + a.link, "<TR><TD>簡介:<TD>" + escaped},
                     {hostile});

@@ -70,6 +70,10 @@ PageServer::~PageServer() {
 
 std::string PageServer::rawRequest(std::string_view request) { return loopbackExchange(port_, request); }
 
+std::string PageServer::browserRequest(std::string head, std::string_view body) {
+  return exchange(std::move(head), "127.0.0.1", body);
+}
+
 // request is the request line and its header fields, each ending in CR LF,
 // without the empty line; the body follows the cookies.
 std::string PageServer::exchange(std::string request, const char* from, std::string_view body) {

@@ -52,6 +52,9 @@ class PageServer {
   std::string post(std::string_view body);
   // The whole reply as sent: status line, header lines, Big5 body.
   std::string rawGet(std::string_view target);
+  // The whole reply to a request made of head (the request line and its
+  // header lines, each ending in CR LF) and body, sent as this browser.
+  std::string browserRequest(std::string head, std::string_view body);
   // Exactly request, from 127.0.0.1, without cookies.
   std::string rawRequest(std::string_view request);
 
