@@ -138,8 +138,12 @@ void photoSection(Html& html, db_int4 session, db_int4 productOid, db_int1 versi
 }
 
 bool updateProductPhotos(WWWconnection& con) {
-  // The pictures are read and written before the lock: only the records'
-  // change waits for it.
+  // No picture is decoded for a request without a valid session. That check
+  // takes the lock, which is let go again: the pictures are read and written
+  // outside it, and only the records' change waits for it (checking the
+  // session once more).
+  if (checkSession(con, permitProducts) == 0) return true;
+  pageDatabase().commit();
   const std::vector<Upload> uploads = takeUploads(con);
   std::vector<std::string> dropped = writtenFiles(uploads);
   const db_int4 session = checkSession(con, permitProducts);
