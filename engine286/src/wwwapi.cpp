@@ -1,9 +1,6 @@
 #include "wwwapi.h"
 
-#include <fcntl.h>
 #include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -12,6 +9,7 @@
 #include <cstring>
 
 #include "database.h"
+#include "servedfile.h"
 
 namespace {
 
@@ -64,19 +62,6 @@ bool isLineEnd(char c) { return c == '\r' || c == '\n'; }
 bool endsWithNoCase(const std::string& text, std::string_view suffix) {
   return text.size() >= suffix.size() &&
          strncasecmp(text.c_str() + text.size() - suffix.size(), suffix.data(), suffix.size()) == 0;
-}
-
-bool isInsideWorkingFolder(const std::string& path) {
-  char* cwd = getcwd(nullptr, 0);
-  char* real = realpath(path.c_str(), nullptr);
-  bool inside = false;
-  if (cwd != nullptr && real != nullptr) {
-    size_t n = std::strlen(cwd);
-    inside = std::strncmp(real, cwd, n) == 0 && (real[n] == '/' || (n == 1 && cwd[0] == '/'));
-  }
-  std::free(cwd);
-  std::free(real);
-  return inside;
 }
 
 }  // namespace
@@ -410,18 +395,9 @@ const char* HTTPapi::contentType(const std::string& path) {
 }
 
 void HTTPapi::serveFile(WWWconnection& con, const std::string& path) {
-  int fd = -1;
-  struct stat st{};
-  if (isInsideWorkingFolder(path)) {
-    // Non-blocking, so that a named pipe cannot hold the worker.
-    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
-  }
-  if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-    ::close(fd);
-    fd = -1;
-  }
+  size_t size = 0;
+  int fd = dbIsInsideWorkingFolder(path) ? dbOpenServedFile(path, size) : -1;
   if (fd < 0) return answerLoginPage(con);
-  size_t size = static_cast<size_t>(st.st_size);
   std::string& reply = con.reply();
   char head[256];
   std::snprintf(head, sizeof head, "HTTP/1.1 200 OK\r\nContent-Length: %zu\r\nContent-Type: %s\r\nConnection: close\r\n",
@@ -433,12 +409,11 @@ void HTTPapi::serveFile(WWWconnection& con, const std::string& path) {
   reply.resize(bodyStart + size);
   size_t got = 0;
   while (got < size) {
-    ssize_t n = ::pread(fd, reply.data() + bodyStart + got, size - got, static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
+    long n = dbReadServedFile(fd, reply.data() + bodyStart + got, size - got, got);
     if (n <= 0) break;
     got += static_cast<size_t>(n);
   }
-  ::close(fd);
+  dbCloseServedFile(fd);
   if (got < size) return sendError(con, internalError);
   sendReply(con);
 }
