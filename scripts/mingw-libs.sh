@@ -15,11 +15,13 @@ cache=${TAVRO_MINGW_CACHE:-$HOME/.cache/tavro-mingw}
 jobs=$(nproc)
 
 # One library a line: Debian source package | build system | source subfolder | options.
-# Options are kept to what the program needs, so each builds in little time.
+# Options are kept to what the program needs, so each builds in little time:
+# libarchive reads and writes tar with zstd, and reads gzip (zlib is
+# libz-mingw-w64-dev, already built for MinGW).
 libraries=(
   "libsodium|autotools|.|--disable-pie --disable-ssp"
-  "zstd|cmake|build/cmake|-DZSTD_BUILD_SHARED=OFF -DZSTD_BUILD_PROGRAMS=OFF -DZSTD_BUILD_TESTS=OFF -DZSTD_LEGACY_SUPPORT=OFF -DZSTD_MULTITHREAD_SUPPORT=OFF"
-  "libarchive|cmake|.|-DENABLE_ZSTD=ON -DZSTD_INCLUDE_DIR=@zstd@/include -DZSTD_LIBRARY=@zstd@/lib/libzstd.a -DENABLE_ZLIB=OFF -DENABLE_OPENSSL=OFF -DENABLE_MBEDTLS=OFF -DENABLE_NETTLE=OFF -DENABLE_LIBB2=OFF -DENABLE_LZ4=OFF -DENABLE_LZO=OFF -DENABLE_LZMA=OFF -DENABLE_BZip2=OFF -DENABLE_LIBXML2=OFF -DENABLE_EXPAT=OFF -DENABLE_PCREPOSIX=OFF -DENABLE_PCRE2POSIX=OFF -DENABLE_LIBGCC=OFF -DENABLE_CNG=OFF -DENABLE_TAR=OFF -DENABLE_CPIO=OFF -DENABLE_CAT=OFF -DENABLE_XATTR=OFF -DENABLE_ACL=OFF -DENABLE_ICONV=OFF -DENABLE_TEST=OFF -DENABLE_WERROR=OFF"
+  "libzstd|cmake|build/cmake|-DZSTD_BUILD_SHARED=OFF -DZSTD_BUILD_PROGRAMS=OFF -DZSTD_BUILD_TESTS=OFF -DZSTD_LEGACY_SUPPORT=OFF -DZSTD_MULTITHREAD_SUPPORT=OFF"
+  "libarchive|cmake|.|-DENABLE_ZSTD=ON -DZSTD_INCLUDE_DIR=@libzstd@/include -DZSTD_LIBRARY=@libzstd@/lib/libzstd.a -DENABLE_ZLIB=ON -DZLIB_LIBRARY=/usr/$host/lib/libz.a -DZLIB_INCLUDE_DIR=/usr/$host/include -DENABLE_OPENSSL=OFF -DENABLE_MBEDTLS=OFF -DENABLE_NETTLE=OFF -DENABLE_LIBB2=OFF -DENABLE_LZ4=OFF -DENABLE_LZO=OFF -DENABLE_LZMA=OFF -DENABLE_BZip2=OFF -DENABLE_LIBXML2=OFF -DENABLE_EXPAT=OFF -DENABLE_PCREPOSIX=OFF -DENABLE_PCRE2POSIX=OFF -DENABLE_LIBGCC=OFF -DENABLE_CNG=OFF -DENABLE_TAR=OFF -DENABLE_CPIO=OFF -DENABLE_CAT=OFF -DENABLE_XATTR=OFF -DENABLE_ACL=OFF -DENABLE_ICONV=OFF -DENABLE_TEST=OFF -DENABLE_WERROR=OFF"
   "fltk1.3|cmake|.|-DOPTION_BUILD_SHARED_LIBS=OFF -DOPTION_USE_GL=OFF -DFLTK_BUILD_TEST=OFF -DOPTION_BUILD_HTML_DOCUMENTATION=OFF -DOPTION_BUILD_PDF_DOCUMENTATION=OFF -DOPTION_USE_SYSTEM_LIBJPEG=OFF -DOPTION_USE_SYSTEM_LIBPNG=OFF -DOPTION_USE_SYSTEM_ZLIB=OFF"
   "googletest|cmake|.|-DBUILD_GMOCK=ON -Dgtest_disable_pthreads=OFF"
   "libjpeg-turbo|cmake|.|-DENABLE_SHARED=OFF -DWITH_TURBOJPEG=OFF -DWITH_SIMD=OFF"
@@ -37,16 +39,18 @@ ensure_source_lists() {
     [ "$(id -u)" -eq 0 ] || sudo="sudo"
     sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources | $sudo tee "$list" >/dev/null
   fi
-  if ! apt-get source --print-uris -qq zstd >/dev/null 2>&1; then
+  if [ -z "$(source_versions libzstd)" ]; then
     local sudo=""
     [ "$(id -u)" -eq 0 ] || sudo="sudo"
     $sudo apt-get update -qq
   fi
 }
 
-# The version apt-get source would fetch, from the name of its .dsc file.
-source_version() {
-  apt-get source --print-uris -qq "$1" | sed -n "s/^'[^']*' ${1}_\(.*\)\.dsc .*/\1/p" | head -n 1
+# The versions of a source package, newest first. A mirror may list a
+# version (a security update, say) whose files it does not serve; the next
+# one is then used.
+source_versions() {
+  apt-cache showsrc --only-source "$1" 2>/dev/null | awk '/^Version:/ {print $2}' | sort -Vru
 }
 
 build_cmake() {  # SRC PREFIX OPTIONS...
@@ -64,34 +68,59 @@ build_autotools() {  # SRC PREFIX OPTIONS...
     CC=$host-gcc-posix CXX=$host-g++-posix && make -j "$jobs" && make install)
 }
 
-# Builds one table entry unless its prefix is complete for these options.
+# libarchive's entry names zstd's prefix as @libzstd@.
+remember_prefix() {  # PACKAGE PREFIX
+  prefixes+=("$2")
+  if [ "$1" = libzstd ]; then zstd_prefix=$2; fi
+}
+
+# Builds one table entry unless a prefix of it is complete for these options.
 build_library() {  # ENTRY
   local package kind subdir options
   IFS='|' read -r package kind subdir options <<<"$1"
-  local version; version=$(source_version "$package")
-  [ -n "$version" ] || { log "no source package $package"; return 1; }
-  local prefix="$cache/$package-$version"
-  options=${options//@zstd@/$zstd_prefix}
+  options=${options//@libzstd@/$zstd_prefix}
   local stamp="$kind|$subdir|$options|$($host-g++-posix -dumpversion)"
-  if [ -f "$prefix/.built" ] && [ "$(cat "$prefix/.built")" = "$stamp" ]; then
-    prefixes+=("$prefix"); [ "$package" = zstd ] && zstd_prefix=$prefix
-    return 0
+  local versions; versions=$(source_versions "$package")
+  [ -n "$versions" ] || { log "no source package $package"; return 1; }
+  local version
+  for version in $versions; do
+    if [ -f "$cache/$package-$version/.built" ] && [ "$(cat "$cache/$package-$version/.built")" = "$stamp" ]; then
+      remember_prefix "$package" "$cache/$package-$version"
+      return 0
+    fi
+  done
+  for version in $versions; do
+    if build_version "$package" "$version" "$kind" "$subdir" "$options"; then
+      echo "$stamp" >"$cache/$package-$version/.built"
+      remember_prefix "$package" "$cache/$package-$version"
+      return 0
+    fi
+  done
+  return 1
+}
+
+# Fetches PACKAGE=VERSION's sources and builds them into their prefix.
+build_version() {  # PACKAGE VERSION KIND SUBDIR OPTIONS
+  local package=$1 version=$2 kind=$3 subdir=$4 options=$5
+  local prefix="$cache/$package-$version" work="$cache/$package-$version.src"
+  rm -rf "$prefix" "$work"
+  mkdir -p "$work"
+  if ! (cd "$work" && apt-get source -qq "$package=$version") >"$prefix.log" 2>&1; then
+    log "$package $version: sources not served, trying an older version"
+    rm -rf "$work"
+    return 1
   fi
   log "building $package $version (log: $prefix.log)"
-  rm -rf "$prefix" "$prefix.src"
-  mkdir -p "$prefix.src"
   local started=$SECONDS
-  (
-    cd "$prefix.src"
-    apt-get source -qq "$package" >/dev/null
-    local src; src=$(find . -mindepth 1 -maxdepth 1 -type d | head -n 1)
-    # shellcheck disable=SC2086 # options are words by design
-    "build_$kind" "$prefix.src/$src/$subdir" "$prefix" $options
-  ) >"$prefix.log" 2>&1 || { log "$package failed; tail of $prefix.log:"; tail -n 30 "$prefix.log" >&2; return 1; }
-  rm -rf "$prefix.src"
-  echo "$stamp" >"$prefix/.built"
+  local src; src=$(find "$work" -mindepth 1 -maxdepth 1 -type d | head -n 1)
+  # shellcheck disable=SC2086 # options are words by design
+  if ! "build_$kind" "$src/$subdir" "$prefix" $options >>"$prefix.log" 2>&1; then
+    log "$package failed; tail of $prefix.log:"
+    tail -n 30 "$prefix.log" >&2
+    exit 1
+  fi
+  rm -rf "$work"
   log "built $package in $((SECONDS - started))s"
-  prefixes+=("$prefix"); [ "$package" = zstd ] && zstd_prefix=$prefix
 }
 
 mkdir -p "$cache"

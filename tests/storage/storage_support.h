@@ -13,13 +13,13 @@
 
 #include "check.h"
 #include "database.h"
+#include "support/temporary_folder.h"
 
 // A fresh folder under the system's temporary folder, removed afterwards.
 class ScratchFolder {
  public:
   ScratchFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tavro-storage-XXXXXX").string();
-    path = mkdtemp(pattern.data());
+    path = makeScratchFolder("tavro-storage");
   }
   ~ScratchFolder() {
     std::error_code ignored;

@@ -18,6 +18,7 @@
 
 #include "cursor.h"
 #include "database.h"
+#include "utf8path.h"
 
 namespace {
 
@@ -230,13 +231,13 @@ int tavroDbQuery(int argc, char** argv) {
     return 2;
   }
   const std::string path = argv[0];
-  if (!std::filesystem::exists(path)) {
+  if (!std::filesystem::exists(utf8Path(path))) {
     std::fprintf(stderr, "tavro-db: %s does not exist\n", path.c_str());
     return 1;
   }
   dbDatabase db(dbDatabase::dbConcurrentRead, 1048576, 4194304, 65536, 1);
   db.errorHandler = &noteError;
-  const std::string name = std::filesystem::path(path).stem().string();
+  const std::string name = utf8Of(utf8Path(path).stem());
   if (!db.open(name.c_str(), path.c_str())) return 1;
   StoredSchema schema(db);  // outlives the database's use of its descriptors
   int status = 1;
