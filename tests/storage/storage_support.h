@@ -13,6 +13,7 @@
 
 #include "check.h"
 #include "database.h"
+#include "utf8path.h"
 #include "support/temporary_folder.h"
 
 // A fresh folder under the system's temporary folder, removed afterwards.
@@ -45,7 +46,7 @@ inline TestDatabase* makeProgramDatabase() {
 }
 
 inline std::vector<char> readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(utf8Path(path), std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
