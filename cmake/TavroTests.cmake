@@ -25,6 +25,14 @@ function(tavro_test_suite)
   # Where tests find the sources (www/, seeds) and the built programs.
   target_compile_definitions(${T_NAME} PRIVATE TAVRO_SOURCE_DIR_PATH="${CMAKE_SOURCE_DIR}"
                                                 TAVRO_BINARY_DIR_PATH="${CMAKE_BINARY_DIR}")
+  if(CMAKE_CROSSCOMPILING)
+    # Under an emulator (Wine) each start costs seconds: the suite runs as
+    # one test, in one process.
+    add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+    set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT 1800
+                         ENVIRONMENT "TAVRO_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+    return()
+  endif()
   gtest_discover_tests(${T_NAME}
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
