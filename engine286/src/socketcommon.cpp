@@ -63,6 +63,27 @@ int msUntil(std::chrono::steady_clock::time_point deadline) {
 
 }  // namespace netaddr
 
+win_socket::win_socket(const char* address) : address(address) {}
+
+win_socket::win_socket(int fd, const sockaddr_in& peer) : fd(fd), last_error(ok), peer(peer), peer_known(true) {
+  status = ss_open;
+}
+
+win_socket::~win_socket() { close(); }
+
+std::unique_ptr<socket_t> socket_t::create_listener(const char* address, int listen_queue_size) {
+  auto sock = std::make_unique<win_socket>(address);
+  sock->open(listen_queue_size);
+  return sock;
+}
+
+std::unique_ptr<socket_t> socket_t::connect_to(const char* address, socket_domain /*every kind is TCP*/,
+                                               int max_attempts, int pause_seconds) {
+  auto sock = std::make_unique<win_socket>(address);
+  sock->connect(max_attempts, pause_seconds);
+  return sock;
+}
+
 void win_socket::error_text(char* buf, size_t buf_size) {
   if (buf_size == 0) return;
   std::string text;

@@ -47,27 +47,6 @@ bool isTransientAcceptError(int error) {
 
 }  // namespace
 
-win_socket::win_socket(const char* address) : address(address) {}
-
-win_socket::win_socket(int fd, const sockaddr_in& peer) : fd(fd), last_error(ok), peer(peer), peer_known(true) {
-  status = ss_open;
-}
-
-win_socket::~win_socket() { close(); }
-
-std::unique_ptr<socket_t> socket_t::create_listener(const char* address, int listen_queue_size) {
-  auto sock = std::make_unique<win_socket>(address);
-  sock->open(listen_queue_size);
-  return sock;
-}
-
-std::unique_ptr<socket_t> socket_t::connect_to(const char* address, socket_domain /*every kind is TCP*/,
-                                               int max_attempts, int pause_seconds) {
-  auto sock = std::make_unique<win_socket>(address);
-  sock->connect(max_attempts, pause_seconds);
-  return sock;
-}
-
 bool win_socket::open(int listen_queue_size) {
   HostPort hp;
   if (!splitAddress(address.c_str(), hp)) {

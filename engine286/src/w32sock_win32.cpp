@@ -45,6 +45,9 @@ int socketErrno() {
   }
 }
 
+// A TCP socket that processes started later do not inherit.
+SOCKET newStreamSocket() { return WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT); }
+
 bool setNoDelay(SOCKET s) {
   BOOL on = TRUE;
   return setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on) == 0;
@@ -72,27 +75,6 @@ SOCKET socketOf(int fd) { return fd < 0 ? INVALID_SOCKET : static_cast<SOCKET>(f
 
 }  // namespace
 
-win_socket::win_socket(const char* address) : address(address) {}
-
-win_socket::win_socket(int fd, const sockaddr_in& peer) : fd(fd), last_error(ok), peer(peer), peer_known(true) {
-  status = ss_open;
-}
-
-win_socket::~win_socket() { close(); }
-
-std::unique_ptr<socket_t> socket_t::create_listener(const char* address, int listen_queue_size) {
-  auto sock = std::make_unique<win_socket>(address);
-  sock->open(listen_queue_size);
-  return sock;
-}
-
-std::unique_ptr<socket_t> socket_t::connect_to(const char* address, socket_domain /*every kind is TCP*/,
-                                               int max_attempts, int pause_seconds) {
-  auto sock = std::make_unique<win_socket>(address);
-  sock->connect(max_attempts, pause_seconds);
-  return sock;
-}
-
 bool win_socket::open(int listen_queue_size) {
   HostPort hp;
   if (!dbStartWinsock() || !splitAddress(address.c_str(), hp)) {
@@ -110,7 +92,7 @@ bool win_socket::open(int listen_queue_size) {
     }
     ip = ips.front();
   }
-  SOCKET s = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+  SOCKET s = newStreamSocket();
   if (s == INVALID_SOCKET) {
     last_error = socketErrno();
     return false;
@@ -144,7 +126,7 @@ bool win_socket::connect(int max_attempts, int pause_seconds) {
   for (int round = 0; round < max_attempts; ++round) {
     if (round > 0) std::this_thread::sleep_for(std::chrono::seconds(pause_seconds));
     for (in_addr ip : ips) {
-      SOCKET s = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+      SOCKET s = newStreamSocket();
       if (s == INVALID_SOCKET) {
         last_error = socketErrno();
         return false;
