@@ -1,8 +1,5 @@
 #include "login.h"
 
-#include <sys/random.h>
-
-#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -11,6 +8,7 @@
 #include "loginguard.h"
 #include "password.h"
 #include "sessionkeys.h"
+#include "systemrandom.h"
 
 namespace {
 
@@ -24,9 +22,7 @@ constexpr db_int4 largestSession = 2147483646;
 // A number from the system's random source, 1 .. 2147483646.
 db_int4 randomSessionNumber() {
   uint32_t r = 0;
-  while (getrandom(&r, sizeof r, 0) != static_cast<ssize_t>(sizeof r)) {
-    if (errno != EINTR) throw std::system_error(errno, std::generic_category(), "getrandom");
-  }
+  systemRandomBytes(&r, sizeof r);
   return static_cast<db_int4>((r & 0x7FFFFFFF) % largestSession) + 1;
 }
 

@@ -18,6 +18,11 @@ packages=(
   libvips-tools                   # photo benchmark only (vipsthumbnail as the reference)
   imagemagick                     # photo browser journey: makes its picture at test time
   chromium nodejs                 # browser tests (Playwright from npm drives chromium)
+  # The Windows program: MinGW-w64 with POSIX threads, zlib built for it, the
+  # tools that build the other libraries from Debian's sources (dpkg-dev
+  # unpacks them), Wine to run the tests, NSIS for the setup program.
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev
+  dpkg-dev autoconf automake libtool wine wine64 nsis
 )
 # npm comes with some builds of nodejs; Debian's comes as its own package.
 command -v npm >/dev/null 2>&1 || packages+=(npm)

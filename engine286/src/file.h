@@ -66,7 +66,15 @@ class dbMappedFile : public dbFile {
  private:
   // Makes the file itself `newSize` bytes long (its new part zero).
   int resizeFile(size_t newSize);
+#if defined(_WIN32)
+  // Maps the whole file (file_win32.cpp); a mapping fixes the file's length.
+  int mapView();
+  void unmapView();
+  void* file = nullptr;     // HANDLE
+  void* mapping = nullptr;  // HANDLE of the file mapping object
+#else
   int fd = -1;
+#endif
 };
 
 // Tells the processes that open the same database file apart, with byte-range
@@ -99,9 +107,17 @@ class dbProcessLock {
   void release();
 
  private:
+#if defined(_WIN32)
+  // Windows locks are taken per handle, so a process cannot test another's
+  // shared lock while it holds one itself: each open database holds one
+  // byte of a row of user bytes exclusively instead (file_win32.cpp).
+  void* file = nullptr;  // HANDLE
+  int userSlot = -1;
+#else
   int setLock(short type, off_t start, bool wait) const;
   bool lockedByOthers(off_t byte) const;
   int fd = -1;
+#endif
   bool writer = false;
 };
 

@@ -28,6 +28,8 @@ dbPoller::dbPoller() : epoll_(epoll_create1(EPOLL_CLOEXEC)), wakeup_(eventfd(0, 
   }
 }
 
+bool dbPoller::ok() const { return epoll_ >= 0 && wakeup_ >= 0; }
+
 dbPoller::~dbPoller() {
   if (wakeup_ >= 0) ::close(wakeup_);
   if (epoll_ >= 0) ::close(epoll_);

@@ -1,7 +1,8 @@
-// Waiting on many descriptors at once (epoll), with a wake-up that any
-// thread may send to end a wait early.
+// Waiting on many descriptors at once (epoll; WSAPoll on Windows), with a
+// wake-up that any thread may send to end a wait early.
 #pragma once
 
+#include <memory>
 #include <span>
 
 class dbPoller {
@@ -17,7 +18,7 @@ class dbPoller {
   dbPoller(const dbPoller&) = delete;
   dbPoller& operator=(const dbPoller&) = delete;
 
-  bool ok() const { return epoll_ >= 0 && wakeup_ >= 0; }
+  bool ok() const;
 
   // Starts watching fd; reports name it by tag. Closing fd ends the watch.
   bool add(int fd, void* tag, Watch how);
@@ -33,6 +34,11 @@ class dbPoller {
   void wake();
 
  private:
+#if defined(_WIN32)
+  struct Watches;  // poller_win32.cpp
+  std::unique_ptr<Watches> watches_;
+#else
   int epoll_ = -1;
   int wakeup_ = -1;
+#endif
 };

@@ -1,13 +1,12 @@
 // The request queue: the accepting thread, which also reads requests until
 // they are complete, and the workers that answer them.
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
 #include "database.h"
+#include "descriptorlimit.h"
 #include "wwwapi.h"
 
 namespace {
@@ -29,19 +28,6 @@ constexpr int acceptBatch = 64;
 constexpr std::chrono::milliseconds evictionAge{1000};
 
 using Clock = std::chrono::steady_clock;
-
-// Every client held may have a socket, beside the program's other
-// descriptors (files being served, the database, the listener): raises the
-// process's limit, which often defaults to 1024, as far as the system lets.
-void allowDescriptorsFor(int slots) {
-  constexpr rlim_t others = 128;
-  rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return;
-  rlim_t needed = static_cast<rlim_t>(slots) + others;
-  if (limit.rlim_cur >= needed) return;
-  limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? needed : std::min(needed, limit.rlim_max);
-  setrlimit(RLIMIT_NOFILE, &limit);
-}
 
 int msUntil(Clock::time_point t) {
   auto left = std::chrono::ceil<std::chrono::milliseconds>(t - Clock::now()).count();
@@ -74,7 +60,7 @@ QueueManager::QueueManager(WWWapi& server, dbDatabase* db, int nThreads, int con
   queueAssert(nThreads >= 1 && connectionQueueLen >= 1 && clientsWaiting >= 1,
               "nThreads >= 1 && connectionQueueLen >= 1 && clientsWaiting >= 1");
   queueAssert(poller_.ok(), "poller made");
-  allowDescriptorsFor(connectionQueueLen + clientsWaiting);
+  dbAllowDescriptorsFor(connectionQueueLen + clientsWaiting);
   pool_ = std::make_unique<WWWconnection[]>(slots_);
   for (int i = connectionQueueLen - 1; i >= 0; --i) {
     pool_[i].next = freeList_;

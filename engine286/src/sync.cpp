@@ -1,6 +1,5 @@
 #include "sync.h"
 
-#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -106,7 +105,6 @@ void dbThread::detach() {
   started_ = false;
 }
 
-uint64_t dbThread::currentId() { return static_cast<uint64_t>(syscall(SYS_gettid)); }
 
 unsigned dbThread::numberOfProcessors() {
   unsigned n = std::thread::hardware_concurrency();

@@ -1,12 +1,19 @@
 // Stream sockets for the HTTP server: an abstract socket_t and its IPv4 TCP
-// implementation win_socket over POSIX sockets.
+// implementation win_socket over POSIX sockets (w32sock.cpp) or Winsock 2
+// (w32sock_win32.cpp).
 //
 // No operation throws. Failures are reported by the result (false, -1 or
 // null) plus an error code kept in the object, which good() and error_text()
 // describe afterwards.
 #pragma once
 
+#if defined(_WIN32)
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <netdb.h>
 #include <netinet/in.h>
+#endif
 
 #include <atomic>
 #include <cerrno>

@@ -1,9 +1,6 @@
 #include "wwwapi.h"
 
-#include <fcntl.h>
 #include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -13,6 +10,7 @@
 
 #include "database.h"
 #include "httpheaders.h"
+#include "servedfile.h"
 
 namespace {
 
@@ -50,22 +48,6 @@ bool isLineEnd(char c) { return c == '\r' || c == '\n'; }
 bool endsWithNoCase(const std::string& text, std::string_view suffix) {
   return text.size() >= suffix.size() &&
          strncasecmp(text.c_str() + text.size() - suffix.size(), suffix.data(), suffix.size()) == 0;
-}
-
-// The value of the header field name (lower case, without the colon) in
-// the header block [buf, buf + headerEnd), trimmed; empty when absent.
-
-bool isInsideWorkingFolder(const std::string& path) {
-  char* cwd = getcwd(nullptr, 0);
-  char* real = realpath(path.c_str(), nullptr);
-  bool inside = false;
-  if (cwd != nullptr && real != nullptr) {
-    size_t n = std::strlen(cwd);
-    inside = std::strncmp(real, cwd, n) == 0 && (real[n] == '/' || (n == 1 && cwd[0] == '/'));
-  }
-  std::free(cwd);
-  std::free(real);
-  return inside;
 }
 
 }  // namespace
@@ -519,11 +501,9 @@ struct FileValidators {
   std::string_view cacheControl;
 };
 
-FileValidators validatorsOf(const std::string& path, const struct stat& st) {
+FileValidators validatorsOf(const std::string& path, size_t size, unsigned long long modified) {
   char etag[64];
-  std::snprintf(etag, sizeof etag, "\"%llx-%llx\"", static_cast<unsigned long long>(st.st_size),
-                static_cast<unsigned long long>(st.st_mtim.tv_sec) * 1000000000ULL +
-                    static_cast<unsigned long long>(st.st_mtim.tv_nsec));
+  std::snprintf(etag, sizeof etag, "\"%llx-%llx\"", static_cast<unsigned long long>(size), modified);
   const bool photo = path.starts_with("photos/");
   return {etag, photo ? "Cache-Control: public, max-age=31536000, immutable\r\n" : ""};
 }
@@ -531,20 +511,13 @@ FileValidators validatorsOf(const std::string& path, const struct stat& st) {
 }  // namespace
 
 void HTTPapi::serveFile(WWWconnection& con, const std::string& path, std::string_view ifNoneMatch) {
-  int fd = -1;
-  struct stat st{};
-  if (isInsideWorkingFolder(path)) {
-    // Non-blocking, so that a named pipe cannot hold the worker.
-    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
-  }
-  if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-    ::close(fd);
-    fd = -1;
-  }
+  size_t size = 0;
+  unsigned long long modified = 0;
+  int fd = dbIsInsideWorkingFolder(path) ? dbOpenServedFile(path, size, modified) : -1;
   if (fd < 0) return answerLoginPage(con);
-  const FileValidators validators = validatorsOf(path, st);
+  const FileValidators validators = validatorsOf(path, size, modified);
   const bool unchanged = !ifNoneMatch.empty() && entityTagMatches(ifNoneMatch, validators.etag);
-  size_t size = unchanged ? 0 : static_cast<size_t>(st.st_size);
+  if (unchanged) size = 0;
   std::string& reply = con.reply();
   char head[256];
   if (unchanged) {
@@ -562,12 +535,11 @@ void HTTPapi::serveFile(WWWconnection& con, const std::string& path, std::string
   reply.resize(bodyStart + size);
   size_t got = 0;
   while (got < size) {
-    ssize_t n = ::pread(fd, reply.data() + bodyStart + got, size - got, static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
+    long n = dbReadServedFile(fd, reply.data() + bodyStart + got, size - got, got);
     if (n <= 0) break;
     got += static_cast<size_t>(n);
   }
-  ::close(fd);
+  dbCloseServedFile(fd);
   if (got < size) return sendError(con, internalError);
   sendReply(con);
 }

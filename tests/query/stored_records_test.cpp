@@ -9,15 +9,15 @@
 
 #include "evaluate.h"
 #include "query_support.h"
+#include "support/temporary_folder.h"
 
 namespace {
 
 class StoredRecordsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tavro-query-XXXXXX").string();
-    folder = mkdtemp(pattern.data());
-    ASSERT_TRUE(db.open("query", (folder / "query.fdb").c_str()));
+    folder = makeScratchFolder("tavro-query");
+    ASSERT_TRUE(db.open("query", (folder / "query.fdb").string().c_str()));
     bossId = db.insert(Owner{0, "Boss", 0}).getOid();
     leeId = db.insert(Owner{0, "Lee", bossId}).getOid();
     Item first{};

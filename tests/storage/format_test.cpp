@@ -113,6 +113,20 @@ TEST(Format, LongFolderAndFileNamesWork) {
   EXPECT_FILE_SOUND((deep / (longName + ".mem")).string());
 }
 
+// Names are UTF-8 inside; on Windows every call that takes one must get it
+// as UTF-16, or a Chinese folder name turns into question marks.
+TEST(Format, FolderNamedInChineseWorks) {
+  ScratchFolder folder;
+  const std::filesystem::path chinese = folder.path / utf8Path("王小明") / utf8Path("文件");
+  std::filesystem::create_directories(chinese);
+  InFolder in(chinese);
+  tavroDatabase db(dbDatabase::dbAllAccess, 1048576, 4194304, 65536, 1);
+  ASSERT_TRUE(db.open("Brakvellion"));
+  EXPECT_EQ(db.homeDirectory, utf8Of(chinese));
+  db.close();
+  EXPECT_FILE_SOUND(utf8Of(chinese / "Brakvellion.mem"));
+}
+
 TEST(Format, SecondOpenOfTheSameFileCountsAsAnotherUser) {
   ScratchFolder folder;
   const std::string path = folder.file("shared.fdb");

@@ -13,13 +13,14 @@
 
 #include "check.h"
 #include "database.h"
+#include "utf8path.h"
+#include "support/temporary_folder.h"
 
 // A fresh folder under the system's temporary folder, removed afterwards.
 class ScratchFolder {
  public:
   ScratchFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tavro-storage-XXXXXX").string();
-    path = mkdtemp(pattern.data());
+    path = makeScratchFolder("tavro-storage");
   }
   ~ScratchFolder() {
     std::error_code ignored;
@@ -45,7 +46,7 @@ inline TestDatabase* makeProgramDatabase() {
 }
 
 inline std::vector<char> readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(utf8Path(path), std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 

@@ -2,19 +2,35 @@
 // files.
 #pragma once
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
+
+// Creates a folder named prefix-XXXXXXXX (random letters) under the
+// system's temporary folder, as mkdtemp does where there is none: empty
+// path when no free name could be made.
+inline std::filesystem::path makeScratchFolder(const std::string& prefix) {
+  static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device seed;
+  std::mt19937 pick(seed());
+  std::uniform_int_distribution<size_t> letter(0, sizeof letters - 2);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = prefix + "-";
+    for (int i = 0; i < 8; ++i) name += letters[letter(pick)];
+    std::filesystem::path folder = std::filesystem::temp_directory_path() / name;
+    std::error_code failed;
+    if (std::filesystem::create_directory(folder, failed)) return folder;
+  }
+  return {};
+}
 
 // A fresh folder under the system's temporary folder, removed at the end.
 class TemporaryFolder {
  public:
   TemporaryFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tavro-test-XXXXXX").string();
-    path_ = mkdtemp(pattern.data()) ? pattern : std::string();
+    path_ = makeScratchFolder("tavro-test").string();
   }
   ~TemporaryFolder() {
     std::error_code ignored;

@@ -16,6 +16,8 @@
 #include "check.h"
 #include "database.h"
 #include "seal.h"
+#include "utf8path.h"
+#include "utf8arguments.h"
 
 namespace {
 
@@ -33,12 +35,12 @@ int usage() {
 }
 
 int create(const std::string& path) {
-  if (std::filesystem::exists(path)) {
+  if (std::filesystem::exists(utf8Path(path))) {
     std::fprintf(stderr, "tavro-db: %s already exists\n", path.c_str());
     return 1;
   }
   dbDatabase db(dbDatabase::dbAllAccess, 1048576, 4194304, 65536, 1);
-  const std::string name = std::filesystem::path(path).stem().string();
+  const std::string name = utf8Of(utf8Path(path).stem());
   if (!db.open(name.c_str(), path.c_str())) return 1;
   db.close();
   return 0;
@@ -129,6 +131,7 @@ int tavroDbQuery(int argc, char** argv);
 int tavroDbExport(int argc, char** argv);
 
 int main(int argc, char** argv) {
+  Utf8Arguments utf8(argc, argv);
   if (argc >= 2 && std::strcmp(argv[1], "query") == 0) return tavroDbQuery(argc - 2, argv + 2);
   if (argc >= 2 && std::strcmp(argv[1], "export") == 0) return tavroDbExport(argc - 2, argv + 2);
   if (argc != 3) return usage();

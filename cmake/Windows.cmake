@@ -1,0 +1,16 @@
+# The Windows program, cross-built with cmake/mingw-w64.cmake against the
+# libraries of scripts/mingw-libs.sh: every library is static, so the
+# definitions below stop their headers from asking for DLL imports.
+# MinGW declares localtime_r and gmtime_r only when asked to.
+add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00 _POSIX_THREAD_SAFE_FUNCTIONS
+                        SODIUM_STATIC LIBARCHIVE_STATIC)
+
+set(TAVRO_WINDOWS_SUITES storage query cursor indices descriptors platform)
+
+# Tests (and gtest's listing of them) run under Wine, in a prefix of this
+# build folder's own, without the dialogs Wine shows for missing add-ons.
+find_program(TAVRO_WINE NAMES wine64 wine PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+set(TAVRO_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+set(CMAKE_CROSSCOMPILING_EMULATOR
+    ${CMAKE_COMMAND} -E env --unset=DISPLAY WINEPREFIX=${TAVRO_WINEPREFIX} WINEDEBUG=-all
+    "WINEDLLOVERRIDES=mscoree,mshtml=" ${TAVRO_WINE})

@@ -1,0 +1,3 @@
+#include "descriptorlimit.h"
+
+void dbAllowDescriptorsFor(int /*slots*/) {}

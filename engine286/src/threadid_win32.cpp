@@ -1,0 +1,5 @@
+#include <windows.h>
+
+#include "sync.h"
+
+uint64_t dbThread::currentId() { return GetCurrentThreadId(); }

@@ -1,0 +1,3 @@
+#include "utf8arguments.h"
+
+Utf8Arguments::Utf8Arguments(int& /*argc*/, char**& /*argv*/) {}
