@@ -6,10 +6,11 @@ import { test } from 'node:test';
 
 import { frameOf, launchBrowser, logIn, startTavro, submit } from './support/tavro.js';
 
-// The names in the list's rows (fourth column), in the order shown.
+// The names in the list's rows (the column headed 名稱), in the order shown.
 async function listedNames(frame) {
-  const rows = (await frame.locator('#oTable tr').allInnerTexts()).slice(1);
-  return rows.map((row) => row.split('\t')[3]);
+  const [head, ...rows] = await frame.locator('#oTable tr').allInnerTexts();
+  const column = head.split('\t').indexOf('名稱');
+  return rows.map((row) => row.split('\t')[column]);
 }
 
 test('a visitor searching for 中, 北 and 許 finds exactly the names holding them', async (t) => {
