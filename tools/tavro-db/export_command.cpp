@@ -94,23 +94,15 @@ int tavroDbExport(int argc, char** argv) {
     std::fputs("usage: tavro-db export FILE TABLE [big5]\n", stderr);
     return 2;
   }
-  const std::string path = argv[0];
-  dbDatabase db(dbDatabase::dbConcurrentRead, 1048576, 4194304, 65536, 1);
-  if (!openForReading(db, path)) return 1;
-  StoredSchema schema(db);  // outlives the database's use of its descriptors
-  int status = 1;
-  if (const dbTableDescriptor* table = schema.find(argv[1]); table == nullptr) {
-    std::fprintf(stderr, "tavro-db: no table %s in %s\n", argv[1], path.c_str());
-  } else {
-    TableExport out(db, *table);
+  const CsvEncoding encoding = argc == 3 ? CsvEncoding::big5 : CsvEncoding::utf8;
+  return readStoredTable(argv[0], argv[1], [&](dbDatabase& db, const dbTableDescriptor& table) {
+    TableExport out(db, table);
     out.header();
-    const auto* stored = reinterpret_cast<const dbTable*>(db.getRow(table->tableId));
+    const auto* stored = reinterpret_cast<const dbTable*>(db.getRow(table.tableId));
     for (oid_t id = stored->firstRow; id != 0; id = reinterpret_cast<const dbRecord*>(db.getRow(id))->next) {
       out.row(db.getRow(id));
     }
-    const std::string file = out.finish(argc == 3 ? CsvEncoding::big5 : CsvEncoding::utf8);
-    status = std::fwrite(file.data(), 1, file.size(), stdout) == file.size() && !errorReported() ? 0 : 1;
-  }
-  db.close();
-  return status;
+    const std::string file = out.finish(encoding);
+    return std::fwrite(file.data(), 1, file.size(), stdout) == file.size() && !errorReported() ? 0 : 1;
+  });
 }

@@ -9,7 +9,6 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
 #include "cursor.h"
@@ -87,15 +86,8 @@ int tavroDbQuery(int argc, char** argv) {
     std::fputs("usage: tavro-db query FILE TABLE 'condition'\n", stderr);
     return 2;
   }
-  const std::string path = argv[0];
-  dbDatabase db(dbDatabase::dbConcurrentRead, 1048576, 4194304, 65536, 1);
-  if (!openForReading(db, path)) return 1;
-  StoredSchema schema(db);  // outlives the database's use of its descriptors
-  int status = 1;
-  if (dbTableDescriptor* table = schema.find(argv[1]); table == nullptr) {
-    std::fprintf(stderr, "tavro-db: no table %s in %s\n", argv[1], path.c_str());
-  } else {
-    dbAnyCursor cursor(*table, dbCursorForRead, nullptr);
+  return readStoredTable(argv[0], argv[1], [&](dbDatabase& db, dbTableDescriptor& table) {
+    dbAnyCursor cursor(table, dbCursorForRead, nullptr);
     dbQuery query(argv[2]);
     const size_t n = cursor.select(query, dbCursorForRead);
     // The grammar ends a condition at the first token it cannot use (an
@@ -103,12 +95,10 @@ int tavroDbQuery(int argc, char** argv) {
     if (query.unread != nullptr) std::fprintf(stderr, "tavro-db: not read, so ignored: %s\n", query.unread);
     for (bool more = n != 0; more; more = cursor.gotoNext()) {
       std::string line;
-      printLevel(line, table->columns, db.getRow(cursor.currentId()), " ");
+      printLevel(line, table.columns, db.getRow(cursor.currentId()), " ");
       std::printf("%s\n", line.c_str());
     }
     std::printf("%zu records\n", n);
-    status = errorReported() ? 1 : 0;
-  }
-  db.close();
-  return status;
+    return errorReported() ? 1 : 0;
+  });
 }

@@ -129,3 +129,18 @@ bool openForReading(dbDatabase& db, const std::string& path) {
   }
   return true;
 }
+
+int readStoredTable(const std::string& path, const char* tableName,
+                    const std::function<int(dbDatabase& db, dbTableDescriptor& table)>& read) {
+  dbDatabase db(dbDatabase::dbConcurrentRead, 1048576, 4194304, 65536, 1);
+  if (!openForReading(db, path)) return 1;
+  StoredSchema schema(db);  // outlives the database's use of its descriptors
+  int status = 1;
+  if (dbTableDescriptor* table = schema.find(tableName); table == nullptr) {
+    std::fprintf(stderr, "tavro-db: no table %s in %s\n", tableName, path.c_str());
+  } else {
+    status = read(db, *table);
+  }
+  db.close();
+  return status;
+}

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -74,3 +75,10 @@ T loadStored(const db_byte* at) {
 // later on (a query it could not compile, say).
 bool openForReading(dbDatabase& db, const std::string& path);
 bool errorReported();
+
+// Opens the file at path as openForReading does, runs read on its table
+// called tableName and closes the file. The exit status of a reading
+// command: read's, or 1 after a message on standard error when the file
+// does not open or holds no such table.
+int readStoredTable(const std::string& path, const char* tableName,
+                    const std::function<int(dbDatabase& db, dbTableDescriptor& table)>& read);
