@@ -10,7 +10,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { buildDir, frameOf, launchBrowser, logIn, startTavro } from './support/tavro.js';
+import { buildDir, launchBrowser, logIn, productList, startTavro } from './support/tavro.js';
 
 // Whether every image of the page has loaded with pixels (no broken image).
 async function imagesLoaded(page, selector) {
@@ -33,8 +33,7 @@ test('staff upload a photo; a visitor sees it in the list and on the product pag
   t.after(() => staff.close());
   const page = await staff.newPage();
   const menu = await logIn(page, site);
-  const main = await frameOf(page, 'main');
-  await Promise.all([main.waitForURL(/page=searchProduct/), menu.click('text=產品管理')]);
+  const main = await productList(page, menu);
   await Promise.all([main.waitForURL(/page=updateProductForm/), main.click('a:has-text("更改")')]);
   assert.equal(await main.title(), '更改產品');
 

@@ -7,17 +7,9 @@ import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { buildDir, frameOf, launchBrowser, logIn, startTavro, submit } from './support/tavro.js';
+import { buildDir, frameOf, launchBrowser, logIn, productList, startTavro, submit } from './support/tavro.js';
 
 const versionMessage = '資料版本錯誤, 有其他員工更改這資料, 以下是更新版本, 請重新更改.';
-
-// The main frame showing the staff's product list.
-async function productList(page, menu) {
-  const main = await frameOf(page, 'main');
-  await Promise.all([main.waitForURL(/page=searchProduct/), menu.click('text=產品管理')]);
-  assert.equal(await main.title(), '產品列表');
-  return main;
-}
 
 async function searchByName(frame, name) {
   await frame.fill('input[name=name]', name);

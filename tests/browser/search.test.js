@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { frameOf, launchBrowser, logIn, startTavro, submit } from './support/tavro.js';
+import { launchBrowser, logIn, productList, startTavro, submit } from './support/tavro.js';
 
 // The names in the list's rows (the column headed 名稱), in the order shown.
 async function listedNames(frame) {
@@ -20,8 +20,7 @@ test('a visitor searching for 中, 北 and 許 finds exactly the names holding t
   t.after(() => staff.close());
   const page = await staff.newPage();
   const menu = await logIn(page, site);
-  const main = await frameOf(page, 'main');
-  await Promise.all([main.waitForURL(/page=searchProduct/), menu.click('text=產品管理')]);
+  const main = await productList(page, menu);
 
   // 奶一 holds 中's bytes across two characters, 奶 begins like 北 (whose
   // second byte is `_`), 有\ holds 許's bytes (whose second byte is `\`).

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { test } from 'node:test';
 
-import { frameOf, launchBrowser, logIn, startTavro } from './support/tavro.js';
+import { launchBrowser, logIn, productList, startTavro } from './support/tavro.js';
 
 test('staff export the catalogue as CSV, change a price and see it in the product history', async (t) => {
   const site = await startTavro();
@@ -15,8 +15,7 @@ test('staff export the catalogue as CSV, change a price and see it in the produc
   t.after(() => browser.close());
   const page = await browser.newPage();
   const menu = await logIn(page, site);
-  const main = await frameOf(page, 'main');
-  await Promise.all([main.waitForURL(/page=searchProduct/), menu.click('text=產品管理')]);
+  const main = await productList(page, menu);
 
   const [download] = await Promise.all([page.waitForEvent('download'), main.click('text=匯出CSV (UTF-8)')]);
   assert.equal(download.suggestedFilename(), 'products.csv');

@@ -5,8 +5,8 @@
 //   const browser = await launchBrowser();   t.after(() => browser.close());
 //   const page = await browser.newPage();
 //   const menu = await logIn(page, site);    // the menu frame
-//   await menu.click('text=產品管理');
-//   const main = await frameOf(page, 'main');
+//   const main = await productList(page, menu);   // the staff's product list
+import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { cpSync, existsSync, mkdtempSync, rmSync } from 'node:fs';
 import net from 'node:net';
@@ -118,4 +118,12 @@ export async function frameOf(page, name) {
   await frame.waitForLoadState('load');
   await frame.waitForSelector('body');
   return frame;
+}
+
+// The main frame showing the staff's product list, opened from the menu.
+export async function productList(page, menu) {
+  const main = await frameOf(page, 'main');
+  await Promise.all([main.waitForURL(/page=searchProduct/), menu.click('text=產品管理')]);
+  assert.equal(await main.title(), '產品列表');
+  return main;
 }
