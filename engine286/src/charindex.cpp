@@ -47,6 +47,8 @@ std::vector<db_nat4> dbSearchGrams(std::string_view text) {
   return pairs;
 }
 
+bool dbSearchGramsFindExactly(std::string_view text) { return characterCodes(text).size() <= 2; }
+
 std::string dbCharacterKeyTableName(std::string_view table, std::string_view field) {
   return std::string(table) + "." + std::string(field) + ".chars";
 }

@@ -24,8 +24,11 @@
 // - a select whose condition is (or begins, before an `and`, with) a `like`
 //   read by Big5 characters with the pattern "%text%", text free of `%`
 //   and `_`, takes as candidates the records holding every gram the text
-//   needs (dbSearchGrams) and tests each with the whole condition: the
-//   records found are those of a scan.
+//   needs (dbSearchGrams) and tests each with the whole condition (with
+//   only the rest of an `and` when the grams find exactly the text): the
+//   records found are those of a scan. With many candidates and an order
+//   a T-tree gives, it walks that T-tree and keeps the candidates instead
+//   of sorting them.
 #pragma once
 
 #include <string>
@@ -44,6 +47,10 @@ std::vector<db_nat4> dbCharacterGrams(std::string_view text);
 // the search most: the character of a one-character text, else its pairs.
 // Empty for an empty text.
 std::vector<db_nat4> dbSearchGrams(std::string_view text);
+
+// Whether every text holding the search grams of `text` contains it: so
+// for a text of one or two characters, whose one gram is the text.
+bool dbSearchGramsFindExactly(std::string_view text);
 
 // The name of the key table of `field` in `table`.
 std::string dbCharacterKeyTableName(std::string_view table, std::string_view field);

@@ -74,6 +74,27 @@ class ConditionFilter final : public dbIndexFilter {
   std::vector<const dbExprNode*> conditions;
 };
 
+// Whether an id is among a character index's candidates (ascending) and
+// passes the rest of the condition.
+class CandidateFilter final : public dbIndexFilter {
+ public:
+  CandidateFilter(const std::vector<oid_t>& candidates, dbIndexFilter& rest)
+      : isCandidate(candidates.back() + size_t{1}), rest(rest) {
+    for (oid_t id : candidates) isCandidate[id] = true;
+  }
+  bool passes(oid_t oid) override { return oid < isCandidate.size() && isCandidate[oid] && rest.passes(oid); }
+
+ private:
+  std::vector<bool> isCandidate;  // by id: a walk over every record tests each
+  dbIndexFilter& rest;
+};
+
+// The walk of an order's T-tree tests every record of the table with one
+// bit, where a sort reads each candidate's key and compares it some log n
+// times: the walk is the cheaper once one record in this many is a
+// candidate.
+constexpr size_t kCandidatesPerRecordToWalk = 16;
+
 // One bound of a key range, in the field's own representation.
 struct KeyBound {
   bool present = false;
@@ -193,6 +214,7 @@ class dbSelectRun {
     bool answered = false;
     const dbFieldDescriptor* field = nullptr;
     bool ownTable = false;
+    bool ordered = false;  // found by a walk in the requested order
   };
 
   // Answers a condition (an And through its left operand) by an index,
@@ -216,6 +238,10 @@ class dbSelectRun {
 
   dbResultValue evaluateOperand(const dbExprNode* node);
   void startFrom();
+  // The field of this table whose T-tree walks the requested order; null
+  // when no T-tree does.
+  const dbFieldDescriptor* walkableOrder() const;
+  void walkInOrder(const dbFieldDescriptor& fd, dbIndexFilter* filter);
   bool orderedWalk(ConditionFilter& remaining);
   void scan(ConditionFilter& remaining);
   void sort();
@@ -263,7 +289,7 @@ void dbSelectRun::run() {
   }
   if (!cursor.isFull()) answer = answerCondition(condition);
   if (answer.answered || cursor.isFull()) {
-    if (order == nullptr) return;
+    if (order == nullptr || (answer.ordered && !splitOnOr)) return;
     if (answer.ownTable && !splitOnOr && order->next == nullptr && order->field == answer.field) {
       if (!order->ascent) cursor.selection.reverse();
     } else {
@@ -480,10 +506,23 @@ dbSelectRun::Answer dbSelectRun::answerByCharacters(const dbExprNode* like, cons
   if (firstSpecialCharacter(text, '\0', dbLikeBig5) != std::string::npos || !index.candidates(*db, text, ids)) {
     return {};
   }
-  ConditionFilter filter(db, stored, cursor.paramBase);
-  filter.add(enclosingAnd != nullptr ? enclosingAnd : like);
+  ConditionFilter rest(db, stored, cursor.paramBase);
+  if (!dbSearchGramsFindExactly(text)) {
+    rest.add(enclosingAnd != nullptr ? enclosingAnd : like);
+  } else if (enclosingAnd != nullptr) {
+    rest.add(enclosingAnd->operand[1]);
+  }
+  // Sorting many candidates by the requested order costs more than walking
+  // its T-tree over every record and keeping the candidates, which also
+  // stops as soon as a limited cursor is full.
+  const dbFieldDescriptor* orderField = walkableOrder();
+  if (orderField != nullptr && !ids.empty() && ids.size() * kCandidatesPerRecordToWalk >= stored->nRows) {
+    CandidateFilter candidates(ids, rest);
+    walkInOrder(*orderField, &candidates);
+    return {true, orderField, true, true};
+  }
   for (oid_t id : ids) {
-    if (filter.passes(id) && !cursor.add(id)) break;
+    if (rest.passes(id) && !cursor.add(id)) break;
   }
   return {true, &index.field(), false};
 }
@@ -588,16 +627,25 @@ void dbSelectRun::startFrom() {
   if (query.order != nullptr) sort();
 }
 
-bool dbSelectRun::orderedWalk(ConditionFilter& remaining) {
+const dbFieldDescriptor* dbSelectRun::walkableOrder() const {
   const dbOrderItem* order = query.order.get();
-  if (order == nullptr || order->next != nullptr || order->field == nullptr) return false;
+  if (order == nullptr || order->next != nullptr || order->field == nullptr) return nullptr;
   const dbFieldDescriptor* fd = order->field;
-  if (fd->tTree == 0 || fd->defTable != table) return false;
-  if (order->ascent) {
-    dbTtree::walkAscending(*db, fd->tTree, cursor, remaining.orNone());
+  return fd->tTree != 0 && fd->defTable == table ? fd : nullptr;
+}
+
+void dbSelectRun::walkInOrder(const dbFieldDescriptor& fd, dbIndexFilter* filter) {
+  if (query.order->ascent) {
+    dbTtree::walkAscending(*db, fd.tTree, cursor, filter);
   } else {
-    dbTtree::walkDescending(*db, fd->tTree, cursor, remaining.orNone());
+    dbTtree::walkDescending(*db, fd.tTree, cursor, filter);
   }
+}
+
+bool dbSelectRun::orderedWalk(ConditionFilter& remaining) {
+  const dbFieldDescriptor* fd = walkableOrder();
+  if (fd == nullptr) return false;
+  walkInOrder(*fd, remaining.orNone());
   return true;
 }
 

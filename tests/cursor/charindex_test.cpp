@@ -20,12 +20,20 @@ struct IndexedName {
   const char* name;
   TYPE_DESCRIPTOR((FIELD(row), FIELD(name)));
 };
+// Also ordered by a T-tree: a search with many candidates walks it.
+struct OrderedName {
+  db_int4 row;
+  const char* name;
+  TYPE_DESCRIPTOR((KEY(row, INDEXED), FIELD(name)));
+};
 
 }  // namespace
 
 REGISTER(PlainName);
 REGISTER(IndexedName);
+REGISTER(OrderedName);
 dbCharacterIndex indexedNames(*dbTableOf<IndexedName>(), "name");
+dbCharacterIndex orderedNames(*dbTableOf<OrderedName>(), "name");
 
 namespace {
 
@@ -59,14 +67,19 @@ class CharacterIndexTest : public CursorTest {
     return db.insert(object).getOid();
   }
 
-  // The rows `pattern` finds, by `like` read as Big5, in row order.
+  // The rows `pattern` finds, by `like` read as Big5, in the order `order`
+  // names; with a limit only the first ones, as a list's page selects them.
   template <class T>
-  std::vector<int> rowsLike(const std::string& pattern) {
+  std::vector<int> rowsLike(const std::string& pattern, const char* order = " order by row", size_t limit = 0) {
     const char* bound = pattern.c_str();
     dbQuery q;
     q.setLikeMode(dbLikeBig5);
-    q = "name like ", bound, " order by row";
-    return selectRows<T>(q);
+    q = "name like ", bound, static_cast<const char*>(order);  // a temporary pointer is text, not a parameter
+    tavroCursor<T> cursor;
+    if (limit != 0) cursor.setLimit(limit);
+    std::vector<int> rows;
+    for (bool more = cursor.select(q) != 0; more; more = cursor.nextAndFetch() != nullptr) rows.push_back(cursor->row);
+    return rows;
   }
 
   // Key rows: one per gram while a gram has few ids.
@@ -87,38 +100,74 @@ std::string randomText(std::mt19937& random, size_t maxLength) {
 }
 
 TEST_F(CharacterIndexTest, IndexedSearchesFindWhatAScanFindsThroughInsertsUpdatesAndRemovals) {
+  struct Ids {
+    oid_t plain, indexed, ordered;
+  };
   std::mt19937 random(20261212);
-  std::vector<std::pair<oid_t, oid_t>> ids;  // plain, indexed; by row
+  std::vector<Ids> ids;  // by row
   std::vector<bool> removed;
   for (int row = 0; row < 300; row++) {
     const std::string name = randomText(random, 6);
-    ids.emplace_back(insertName<PlainName>(row, name), insertName<IndexedName>(row, name));
+    ids.push_back({insertName<PlainName>(row, name), insertName<IndexedName>(row, name),
+                   insertName<OrderedName>(row, name)});
     removed.push_back(false);
   }
   db.commit();
   for (int round = 0; round < 150; round++) {
     const size_t row = random() % ids.size();
-    const auto [plain, indexed] = ids[row];
+    const auto [plain, indexed, ordered] = ids[row];
     if (removed[row]) continue;
     if (round % 3 == 0) {
       db.removeRecord(dbTableOf<PlainName>(), plain);
       db.removeRecord(dbTableOf<IndexedName>(), indexed);
+      db.removeRecord(dbTableOf<OrderedName>(), ordered);
       removed[row] = true;
       continue;
     }
     const std::string name = randomText(random, 6);
     const PlainName p{static_cast<db_int4>(row), name.c_str()};
     const IndexedName i{static_cast<db_int4>(row), name.c_str()};
+    const OrderedName o{static_cast<db_int4>(row), name.c_str()};
     db.updateRecord(plain, dbTableOf<PlainName>(), &p);
     db.updateRecord(indexed, dbTableOf<IndexedName>(), &i);
+    db.updateRecord(ordered, dbTableOf<OrderedName>(), &o);
   }
   db.commit();
   EXPECT_SOUND(db);
+  // One or two characters find many rows (the ordered table walks its
+  // T-tree), four few (it sorts, as the other one always does).
   for (int search = 0; search < 200; search++) {
     const std::string text = randomText(random, 4);
     const std::string pattern = "%" + text + "%";
     SCOPED_TRACE(pattern);
-    EXPECT_EQ(rowsLike<IndexedName>(pattern), rowsLike<PlainName>(pattern));
+    const std::vector<int> scanned = rowsLike<PlainName>(pattern);
+    EXPECT_EQ(rowsLike<IndexedName>(pattern), scanned);
+    EXPECT_EQ(rowsLike<OrderedName>(pattern), scanned);
+    EXPECT_EQ(rowsLike<OrderedName>(pattern, " order by row desc"),
+              std::vector<int>(scanned.rbegin(), scanned.rend()));
+  }
+}
+
+TEST_F(CharacterIndexTest, ALimitedSelectWithManyCandidatesKeepsTheFirstInItsOrder) {
+  // Rows stored from the last to the first: the records' own order is the
+  // reverse of the rows'.
+  for (int row = 39; row >= 0; row--) {
+    insertName<OrderedName>(row, row % 2 == 0 ? "\xA4\xA4\xA4\xE5" : "\xA5\x5F");  // 中文, 北
+  }
+  db.commit();
+  const struct {
+    const char* pattern;
+    const char* order;
+    std::vector<int> rows;
+  } cases[] = {
+      {"%\xA4\xA4%", " order by row", {0, 2, 4}},                   // one character
+      {"%\xA4\xA4\xA4\xE5%", " order by row", {0, 2, 4}},  // a pair
+      {"%\xA5\x5F%", " order by row desc", {39, 37, 35}},
+      {"%\xA5\x5F%", " and row > 10 order by row", {11, 13, 15}},  // and the rest of an AND
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.pattern) + c.order);
+    EXPECT_EQ(rowsLike<OrderedName>(c.pattern, c.order, 3), c.rows);
   }
 }
 
