@@ -14,6 +14,16 @@ void beginPage() { database->lock(); }
 
 void beginReadOnlyPage() { database->beginTransaction(dbDatabase::dbSharedLock); }
 
+bool allOrNothing(const std::function<void()>& change) {
+  try {
+    change();
+    return true;
+  } catch (...) {
+    database->rollback();
+    return false;
+  }
+}
+
 namespace {
 
 void pageHead(Html& html, std::string_view title, Markup headExtra = "") {

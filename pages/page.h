@@ -9,6 +9,7 @@
 // true. The server commits the transaction after the handler returns.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +37,13 @@ void beginPage();
 // public catalogue): such pages run side by side, though never beside one
 // that writes. Nothing of the page may then change the database.
 void beginReadOnlyPage();
+
+// Runs change in the calling page's exclusive transaction, all or nothing:
+// when it throws, the transaction is rolled back (nothing of it, nor of
+// the page before it, is stored) and the result is false. The server
+// commits a page's transaction even when the page throws, so a page whose
+// change must not be stored in part makes it here.
+bool allOrNothing(const std::function<void()>& change);
 
 // The whole head of a page: the header line, the style sheet and script,
 // <title> and the title banner (the title escaped in both), and <body>,

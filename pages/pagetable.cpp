@@ -67,6 +67,9 @@ const PageEntry pageTable[] = {
     // Spreadsheet files (spreadsheet.h).
     {"exportProduct", exportProduct},
     {"exportLookup", exportLookup},
+    {"importProductForm", importProductForm},
+    {"previewImport", previewImport, PageBody::upload},
+    {"storeImport", storeImport},
     // Product photos (photos.h).
     {"updateProductPhotos", updateProductPhotos, PageBody::upload},
 };

@@ -138,4 +138,5 @@ void exportLinks(Html& html, const WWWconnection& con, db_int4 session) {
         .text(caption)
         .markup("</a>");
   }
+  html.markup("&nbsp;<a href='?page=importProductForm&session=").number(session).markup("'>匯入CSV</a>"_big5);
 }

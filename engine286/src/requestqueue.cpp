@@ -56,7 +56,9 @@ QueueManager::QueueManager(WWWapi& server, dbDatabase* db, int nThreads, int con
       db_(db),
       nThreads_(nThreads),
       slots_(static_cast<size_t>(std::max(connectionQueueLen, 0))),
-      clientsWaiting_(static_cast<size_t>(std::max(clientsWaiting, 0))) {
+      clientsWaiting_(static_cast<size_t>(std::max(clientsWaiting, 0))),
+      awakeWorkers_(nThreads),
+      wakeLimit_(std::min(nThreads, static_cast<int>(dbThread::numberOfProcessors()))) {
   queueAssert(nThreads >= 1 && connectionQueueLen >= 1 && clientsWaiting >= 1,
               "nThreads >= 1 && connectionQueueLen >= 1 && clientsWaiting >= 1");
   queueAssert(poller_.ok(), "poller made");
@@ -86,8 +88,11 @@ void QueueManager::acceptLoop() {
   void* ready[64];
   while (server_ != nullptr) {
     if (!listening_) watchListener(roomForClient());
-    int n = poller_.wait(ready, msUntilNextDeadline());
+    int timeoutMs = msUntilNextDeadline();
+    if (wakeIfStalled() && (timeoutMs < 0 || timeoutMs > stallWakeMs)) timeoutMs = stallWakeMs;
+    int n = poller_.wait(ready, timeoutMs);
     queueAssert(n >= 0, "poller wait");
+    const size_t completeBefore = complete_.size();
     bool clientsWaiting = false;
     for (int i = 0; i < n; ++i) {
       if (ready[i] == nullptr) {
@@ -99,6 +104,7 @@ void QueueManager::acceptLoop() {
     dropExpired();
     // After what this round reported: an accept may drop one of them.
     if (clientsWaiting && !acceptClients()) break;
+    putInAcceptOrder(completeBefore);
     giveSlots();
   }
   releaseHeld();
@@ -168,6 +174,7 @@ bool QueueManager::oldestEvictable() const {
 // and watch the connection only when more is to come.
 void QueueManager::admit(std::unique_ptr<socket_t> socket) {
   Held& held = takeHeld();
+  held.acceptNumber = ++accepted_;
   held.client.attach(std::move(socket));
   receive(held, false);
 }
@@ -247,6 +254,13 @@ int QueueManager::msUntilNextDeadline() const {
   return next == Clock::time_point::max() ? -1 : msUntil(next);
 }
 
+// The poller reports what is ready in an order of its own: requests that
+// became complete in the same round go to the workers as their clients came.
+void QueueManager::putInAcceptOrder(size_t completeBefore) {
+  std::sort(complete_.begin() + static_cast<std::ptrdiff_t>(completeBefore), complete_.end(),
+            [](const Held* a, const Held* b) { return a->acceptNumber < b->acceptNumber; });
+}
+
 // Complete requests move into free slots, in the order they became
 // complete; the rest wait for a worker to give a slot back (it wakes us).
 void QueueManager::giveSlots() {
@@ -267,6 +281,7 @@ void QueueManager::giveSlots() {
 }
 
 void QueueManager::handOver(WWWconnection& con) {
+  bool wake = false;
   {
     dbCriticalSection guard(mutex_);
     if (server_ == nullptr) {
@@ -276,12 +291,38 @@ void QueueManager::handOver(WWWconnection& con) {
       freeList_ = &con;
       return;
     }
+    // The workers' time to take it counts from now, not from the last look.
+    if (readyHead_ == nullptr) lastMoveSeen_ = Clock::now();
     con.next = nullptr;
     (readyTail_ != nullptr ? readyTail_->next : readyHead_) = &con;
     readyTail_ = &con;
+    wake = awakeWorkers_ < wakeLimit_;
+    if (wake) ++awakeWorkers_;
   }
   // Outside the lock, which the woken worker takes at once.
-  requestReady_.signal();
+  if (wake) requestReady_.signal();
+}
+
+// Whether complete requests wait for a worker. When none has been taken for
+// stallWakeMs while they wait, the awake workers are stuck: one more wakes.
+bool QueueManager::wakeIfStalled() {
+  const Clock::time_point now = Clock::now();
+  bool wake = false;
+  bool waiting = false;
+  {
+    dbCriticalSection guard(mutex_);
+    waiting = readyHead_ != nullptr;
+    if (!waiting || requestsTaken_ != takenAtLastLook_) {
+      takenAtLastLook_ = requestsTaken_;
+      lastMoveSeen_ = now;
+    } else if (now - lastMoveSeen_ >= std::chrono::milliseconds(stallWakeMs) && awakeWorkers_ < nThreads_) {
+      lastMoveSeen_ = now;
+      ++awakeWorkers_;
+      wake = true;
+    }
+  }
+  if (wake) requestReady_.signal();
+  return waiting;
 }
 
 // Frees held for the next client. Beyond the number of slots, a free one
@@ -308,15 +349,7 @@ void QueueManager::releaseHeld() {
 void QueueManager::workerLoop() {
   if (db_ != nullptr) db_->attach();
   mutex_.lock();
-  for (;;) {
-    mutex_.unlock();
-    requestReady_.wait();
-    mutex_.lock();
-    if (server_ == nullptr) break;
-    WWWconnection* con = readyHead_;
-    queueAssert(con != nullptr, "con != NULL");
-    readyHead_ = con->next;
-    if (readyHead_ == nullptr) readyTail_ = nullptr;
+  while (WWWconnection* con = nextRequest()) {
     WWWapi* server = server_;
     mutex_.unlock();
     bool goOn = server->process(*con);
@@ -329,6 +362,23 @@ void QueueManager::workerLoop() {
   }
   mutex_.unlock();
   if (db_ != nullptr) db_->detach();
+}
+
+// With mutex_ held: the first ready request, taken at once when there is
+// one, else after sleeping until a wake-up; null once the server stops.
+WWWconnection* QueueManager::nextRequest() {
+  while (server_ != nullptr && readyHead_ == nullptr) {
+    --awakeWorkers_;
+    mutex_.unlock();
+    requestReady_.wait();  // whoever woke us counted us awake
+    mutex_.lock();
+  }
+  if (server_ == nullptr) return nullptr;
+  WWWconnection* con = readyHead_;
+  readyHead_ = con->next;
+  if (readyHead_ == nullptr) readyTail_ = nullptr;
+  ++requestsTaken_;
+  return con;
 }
 
 void QueueManager::stopServer() {
