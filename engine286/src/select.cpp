@@ -74,26 +74,23 @@ class ConditionFilter final : public dbIndexFilter {
   std::vector<const dbExprNode*> conditions;
 };
 
-// Whether an id is among a character index's candidates (ascending) and
-// passes the rest of the condition.
-class CandidateFilter final : public dbIndexFilter {
+// A set of ids, one bit each: a walk over every record tests each.
+class IdSet {
  public:
-  CandidateFilter(const std::vector<oid_t>& candidates, dbIndexFilter& rest)
-      : isCandidate(candidates.back() + size_t{1}), rest(rest) {
-    for (oid_t id : candidates) isCandidate[id] = true;
+  explicit IdSet(const std::vector<oid_t>& ids) : bits(ids.empty() ? 0 : ids.back() / 64 + 1) {
+    for (oid_t id : ids) bits[id / 64] |= db_nat8{1} << (id % 64);
   }
-  bool passes(oid_t oid) override { return oid < isCandidate.size() && isCandidate[oid] && rest.passes(oid); }
+  bool holds(oid_t id) const { return id / 64 < bits.size() && (bits[id / 64] >> (id % 64) & 1) != 0; }
 
  private:
-  std::vector<bool> isCandidate;  // by id: a walk over every record tests each
-  dbIndexFilter& rest;
+  std::vector<db_nat8> bits;
 };
 
-// The walk of an order's T-tree tests every record of the table with one
-// bit, where a sort reads each candidate's key and compares it some log n
-// times: the walk is the cheaper once one record in this many is a
-// candidate.
-constexpr size_t kCandidatesPerRecordToWalk = 16;
+// Both ways are bound by memory reads: a walk of an order's T-tree reads
+// every node (about one for a hundred records), a sort reads the key of
+// every candidate. Over a million products the two cost the same with
+// about one product in 40 a candidate; the walk is taken from one in 32.
+constexpr size_t kCandidatesPerRecordToWalk = 32;
 
 // One bound of a key range, in the field's own representation.
 struct KeyBound {
@@ -241,7 +238,6 @@ class dbSelectRun {
   // The field of this table whose T-tree walks the requested order; null
   // when no T-tree does.
   const dbFieldDescriptor* walkableOrder() const;
-  void walkInOrder(const dbFieldDescriptor& fd, dbIndexFilter* filter);
   bool orderedWalk(ConditionFilter& remaining);
   void scan(ConditionFilter& remaining);
   void sort();
@@ -517,8 +513,10 @@ dbSelectRun::Answer dbSelectRun::answerByCharacters(const dbExprNode* like, cons
   // stops as soon as a limited cursor is full.
   const dbFieldDescriptor* orderField = walkableOrder();
   if (orderField != nullptr && !ids.empty() && ids.size() * kCandidatesPerRecordToWalk >= stored->nRows) {
-    CandidateFilter candidates(ids, rest);
-    walkInOrder(*orderField, &candidates);
+    const IdSet candidates(ids);
+    dbTtree::visitInOrder(*db, orderField->tTree, query.order->ascent, [&](oid_t id) {
+      return !candidates.holds(id) || !rest.passes(id) || cursor.add(id);
+    });
     return {true, orderField, true, true};
   }
   for (oid_t id : ids) {
@@ -634,18 +632,10 @@ const dbFieldDescriptor* dbSelectRun::walkableOrder() const {
   return fd->tTree != 0 && fd->defTable == table ? fd : nullptr;
 }
 
-void dbSelectRun::walkInOrder(const dbFieldDescriptor& fd, dbIndexFilter* filter) {
-  if (query.order->ascent) {
-    dbTtree::walkAscending(*db, fd.tTree, cursor, filter);
-  } else {
-    dbTtree::walkDescending(*db, fd.tTree, cursor, filter);
-  }
-}
-
 bool dbSelectRun::orderedWalk(ConditionFilter& remaining) {
   const dbFieldDescriptor* fd = walkableOrder();
   if (fd == nullptr) return false;
-  walkInOrder(*fd, remaining.orNone());
+  dbTtree::visitInOrder(*db, fd->tTree, query.order->ascent, dbTtreeWalks::intoCursor(cursor, remaining.orNone()));
   return true;
 }
 

@@ -71,6 +71,12 @@ class dbTtree {
   static bool walkAscending(S& db, oid_t treeId, dbIdReceiver& cursor, dbIndexFilter* condition = nullptr);
   template <dbObjectStore S>
   static bool walkDescending(S& db, oid_t treeId, dbIdReceiver& cursor, dbIndexFilter* condition = nullptr);
+  // Calls visit(id), a bool(oid_t), for every record in ascending or
+  // descending key order until it returns false; false then. A visitor the
+  // compiler sees costs no call per record, where a walk over every record
+  // of a large table spends most of its time.
+  template <dbObjectStore S, class Visit>
+  static bool visitInOrder(S& db, oid_t treeId, bool ascending, Visit&& visit);
 
   // Frees every node, leaving an empty tree.
   template <dbObjectStore S>
@@ -140,20 +146,18 @@ class dbTtreeOps {
     return n->child[1] == 0 || find(n->child[1], sc);
   }
 
-  bool walk(oid_t nodeId, int firstSide, dbIdReceiver& cursor, dbIndexFilter* condition) {
+  template <class Visit>
+  bool walk(oid_t nodeId, int firstSide, Visit& visit) {
     const dbTtreeNode* n = node(nodeId);
-    if (n->child[firstSide] != 0 && !walk(n->child[firstSide], firstSide, cursor, condition)) {
+    if (n->child[firstSide] != 0 && !walk(n->child[firstSide], firstSide, visit)) {
       return false;
     }
     int count = n->nItems;
     for (int k = 0; k < count; k++) {
-      oid_t id = n->item[firstSide == 0 ? k : count - 1 - k];
-      if ((condition == nullptr || condition->passes(id)) && !cursor.add(id)) {
-        return false;
-      }
+      if (!visit(n->item[firstSide == 0 ? k : count - 1 - k])) return false;
     }
     oid_t last = n->child[1 - firstSide];
-    return last == 0 || walk(last, firstSide, cursor, condition);
+    return last == 0 || walk(last, firstSide, visit);
   }
 
   void freeSubtree(oid_t nodeId) {
@@ -503,18 +507,30 @@ bool dbTtree::find(S& db, oid_t treeId, dbIndexSearch& sc) {
   return root == 0 || ops.find(root, sc);
 }
 
-template <dbObjectStore S>
-bool dbTtree::walkAscending(S& db, oid_t treeId, dbIdReceiver& cursor, dbIndexFilter* condition) {
+template <dbObjectStore S, class Visit>
+bool dbTtree::visitInOrder(S& db, oid_t treeId, bool ascending, Visit&& visit) {
   dbTtreeOps<S> ops(db, {});
   oid_t root = ops.header(treeId)->root;
-  return root == 0 || ops.walk(root, 0, cursor, condition);
+  return root == 0 || ops.walk(root, ascending ? 0 : 1, visit);
+}
+
+namespace dbTtreeWalks {
+
+// What a walk into a cursor visits: the records passing `condition`.
+inline auto intoCursor(dbIdReceiver& cursor, dbIndexFilter* condition) {
+  return [&cursor, condition](oid_t id) { return (condition != nullptr && !condition->passes(id)) || cursor.add(id); };
+}
+
+}  // namespace dbTtreeWalks
+
+template <dbObjectStore S>
+bool dbTtree::walkAscending(S& db, oid_t treeId, dbIdReceiver& cursor, dbIndexFilter* condition) {
+  return visitInOrder(db, treeId, true, dbTtreeWalks::intoCursor(cursor, condition));
 }
 
 template <dbObjectStore S>
 bool dbTtree::walkDescending(S& db, oid_t treeId, dbIdReceiver& cursor, dbIndexFilter* condition) {
-  dbTtreeOps<S> ops(db, {});
-  oid_t root = ops.header(treeId)->root;
-  return root == 0 || ops.walk(root, 1, cursor, condition);
+  return visitInOrder(db, treeId, false, dbTtreeWalks::intoCursor(cursor, condition));
 }
 
 template <dbObjectStore S>
