@@ -423,8 +423,8 @@ class HTTPapi : public WWWapi {
 // A worker that finishes a request takes the next one waiting without
 // going to sleep, and a complete request wakes a sleeping worker only while
 // fewer are awake than there are processors: more could not run at once,
-// and each wake-up and sleep costs about as much as answering a small
-// request. Should the awake workers all be stuck in pages (waiting for a
+// and each wake-up and sleep is a good part of the time of a small
+// reply. Should the awake workers all be stuck in pages (waiting for a
 // password check or a lock) while requests wait, one more is woken every
 // stallWakeMs until they move again or every worker is awake.
 class QueueManager {
