@@ -56,9 +56,7 @@ QueueManager::QueueManager(WWWapi& server, dbDatabase* db, int nThreads, int con
       db_(db),
       nThreads_(nThreads),
       slots_(static_cast<size_t>(std::max(connectionQueueLen, 0))),
-      clientsWaiting_(static_cast<size_t>(std::max(clientsWaiting, 0))),
-      awakeWorkers_(nThreads),
-      wakeLimit_(std::min(nThreads, static_cast<int>(dbThread::numberOfProcessors()))) {
+      clientsWaiting_(static_cast<size_t>(std::max(clientsWaiting, 0))) {
   queueAssert(nThreads >= 1 && connectionQueueLen >= 1 && clientsWaiting >= 1,
               "nThreads >= 1 && connectionQueueLen >= 1 && clientsWaiting >= 1");
   queueAssert(poller_.ok(), "poller made");
@@ -88,9 +86,7 @@ void QueueManager::acceptLoop() {
   void* ready[64];
   while (server_ != nullptr) {
     if (!listening_) watchListener(roomForClient());
-    int timeoutMs = msUntilNextDeadline();
-    if (wakeIfStalled() && (timeoutMs < 0 || timeoutMs > stallWakeMs)) timeoutMs = stallWakeMs;
-    int n = poller_.wait(ready, timeoutMs);
+    int n = poller_.wait(ready, msUntilNextDeadline());
     queueAssert(n >= 0, "poller wait");
     const size_t completeBefore = complete_.size();
     bool clientsWaiting = false;
@@ -281,7 +277,6 @@ void QueueManager::giveSlots() {
 }
 
 void QueueManager::handOver(WWWconnection& con) {
-  bool wake = false;
   {
     dbCriticalSection guard(mutex_);
     if (server_ == nullptr) {
@@ -291,38 +286,12 @@ void QueueManager::handOver(WWWconnection& con) {
       freeList_ = &con;
       return;
     }
-    // The workers' time to take it counts from now, not from the last look.
-    if (readyHead_ == nullptr) lastMoveSeen_ = Clock::now();
     con.next = nullptr;
     (readyTail_ != nullptr ? readyTail_->next : readyHead_) = &con;
     readyTail_ = &con;
-    wake = awakeWorkers_ < wakeLimit_;
-    if (wake) ++awakeWorkers_;
   }
   // Outside the lock, which the woken worker takes at once.
-  if (wake) requestReady_.signal();
-}
-
-// Whether complete requests wait for a worker. When none has been taken for
-// stallWakeMs while they wait, the awake workers are stuck: one more wakes.
-bool QueueManager::wakeIfStalled() {
-  const Clock::time_point now = Clock::now();
-  bool wake = false;
-  bool waiting = false;
-  {
-    dbCriticalSection guard(mutex_);
-    waiting = readyHead_ != nullptr;
-    if (!waiting || requestsTaken_ != takenAtLastLook_) {
-      takenAtLastLook_ = requestsTaken_;
-      lastMoveSeen_ = now;
-    } else if (now - lastMoveSeen_ >= std::chrono::milliseconds(stallWakeMs) && awakeWorkers_ < nThreads_) {
-      lastMoveSeen_ = now;
-      ++awakeWorkers_;
-      wake = true;
-    }
-  }
-  if (wake) requestReady_.signal();
-  return waiting;
+  requestReady_.signal();
 }
 
 // Frees held for the next client. Beyond the number of slots, a free one
@@ -349,7 +318,15 @@ void QueueManager::releaseHeld() {
 void QueueManager::workerLoop() {
   if (db_ != nullptr) db_->attach();
   mutex_.lock();
-  while (WWWconnection* con = nextRequest()) {
+  for (;;) {
+    mutex_.unlock();
+    requestReady_.wait();
+    mutex_.lock();
+    if (server_ == nullptr) break;
+    WWWconnection* con = readyHead_;
+    queueAssert(con != nullptr, "con != NULL");
+    readyHead_ = con->next;
+    if (readyHead_ == nullptr) readyTail_ = nullptr;
     WWWapi* server = server_;
     mutex_.unlock();
     bool goOn = server->process(*con);
@@ -362,23 +339,6 @@ void QueueManager::workerLoop() {
   }
   mutex_.unlock();
   if (db_ != nullptr) db_->detach();
-}
-
-// With mutex_ held: the first ready request, taken at once when there is
-// one, else after sleeping until a wake-up; null once the server stops.
-WWWconnection* QueueManager::nextRequest() {
-  while (server_ != nullptr && readyHead_ == nullptr) {
-    --awakeWorkers_;
-    mutex_.unlock();
-    requestReady_.wait();  // whoever woke us counted us awake
-    mutex_.lock();
-  }
-  if (server_ == nullptr) return nullptr;
-  WWWconnection* con = readyHead_;
-  readyHead_ = con->next;
-  if (readyHead_ == nullptr) readyTail_ = nullptr;
-  ++requestsTaken_;
-  return con;
 }
 
 void QueueManager::stopServer() {

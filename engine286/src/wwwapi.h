@@ -419,18 +419,9 @@ class HTTPapi : public WWWapi {
 // held while more wait to be accepted, the one whose request has been
 // arriving longest (if a second or more) is dropped to make room. Uploads,
 // which are given time by their size, are not dropped for others.
-//
-// A worker that finishes a request takes the next one waiting without
-// going to sleep, and a complete request wakes a sleeping worker only while
-// fewer are awake than there are processors: more could not run at once,
-// and each wake-up and sleep costs about as much as answering a small
-// request. Should the awake workers all be stuck in pages (waiting for a
-// password check or a lock) while requests wait, one more is woken every
-// stallWakeMs until they move again or every worker is awake.
 class QueueManager {
  public:
   static constexpr int maxClientsWaiting = 10000;
-  static constexpr int stallWakeMs = 2;
 
   // Starts the workers, which attach to db (unless null) for their life.
   // Every count must be at least 1.
@@ -484,7 +475,6 @@ class QueueManager {
 
   static void workerMain(void* self);
   void workerLoop();
-  WWWconnection* nextRequest();
 
   // The accepting thread's steps.
   bool roomForClient() const;
@@ -502,12 +492,11 @@ class QueueManager {
   void putInAcceptOrder(size_t completeBefore);
   void giveSlots();
   void handOver(WWWconnection& con);
-  bool wakeIfStalled();
   void release(Held& held);
   void releaseHeld();
   Arrivals& listOf(bool upload) { return upload ? uploading_ : arrivals_; }
 
-  dbMutex mutex_;  // guards the free and ready lists, the workers' counts below, and changes of server_
+  dbMutex mutex_;  // guards the free and ready lists, and changes of server_
   dbSemaphore requestReady_{0, 1000000};
   dbPoller poller_;
   std::unique_ptr<WWWconnection[]> pool_;
@@ -520,10 +509,6 @@ class QueueManager {
   int nThreads_;
   size_t slots_;
   size_t clientsWaiting_;
-  // Under mutex_:
-  int awakeWorkers_;            // not asleep, or woken and about to run
-  int wakeLimit_;               // awake workers enough to keep every processor busy
-  uint64_t requestsTaken_ = 0;  // by the workers, so far
   std::vector<std::unique_ptr<dbThread>> workers_;
   // Only the accepting thread uses these.
   std::deque<Held> held_;             // every Held made so far (addresses stay)
@@ -533,8 +518,6 @@ class QueueManager {
   Arrivals uploading_;                // uploads, each on its own time
   std::deque<Held*> complete_;        // complete requests waiting for a slot, in order
   uint64_t accepted_ = 0;             // clients so far
-  uint64_t takenAtLastLook_ = 0;      // requestsTaken_ when last seen to move
-  std::chrono::steady_clock::time_point lastMoveSeen_{};
   int listener_ = -1;       // the listening socket's handle
   bool listening_ = false;  // whether the poller watches it
 };
