@@ -191,17 +191,19 @@ void dbCharacterIndex::mergeIds(dbDatabase& db, db_nat4 gram, std::span<const oi
 void dbCharacterIndex::insertAll(dbDatabase& db, std::vector<oid_t> ids) {
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-  std::vector<std::pair<db_nat4, oid_t>> keys;
+  // Each gram with an id as one number (gram << 32 | id), which sorts by
+  // gram, then id, faster than pairs do.
+  std::vector<db_nat8> keys;
   for (const oid_t id : ids) {
     if (!db.isLiveRecord(id)) continue;
-    for (const db_nat4 gram : dbCharacterGrams(storedText(db, id))) keys.emplace_back(gram, id);
+    for (const db_nat4 gram : dbCharacterGrams(storedText(db, id))) keys.push_back(db_nat8(gram) << 32 | id);
   }
   std::sort(keys.begin(), keys.end());
   std::vector<oid_t> ofGram;
   for (size_t at = 0; at < keys.size();) {
-    const db_nat4 gram = keys[at].first;
+    const auto gram = static_cast<db_nat4>(keys[at] >> 32);
     ofGram.clear();
-    for (; at < keys.size() && keys[at].first == gram; at++) ofGram.push_back(keys[at].second);
+    for (; at < keys.size() && keys[at] >> 32 == gram; at++) ofGram.push_back(static_cast<oid_t>(keys[at]));
     mergeIds(db, gram, ofGram);
   }
 }
