@@ -115,8 +115,12 @@ void addFault(Big5Text& text, const char* format, unsigned value) {
 }  // namespace
 
 Big5Text big5FromUtf8(std::string_view utf8) {
-  const Big5Table& table = big5Table();
   Big5Text out;
+  if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    out.big5 = utf8;  // ASCII is the same in both
+    return out;
+  }
+  const Big5Table& table = big5Table();
   out.big5.reserve(utf8.size());
   for (size_t at = 0; at < utf8.size();) {
     const std::optional<Decoded> d = decodeUtf8(utf8, at);

@@ -17,26 +17,29 @@ class CsvSplitter {
 
   bool done() const { return at_ >= bytes_.size(); }
 
-  CsvRow row() {
-    CsvRow row;
+  // The next row into row, whose cells are reused.
+  void next(CsvRow& row) {
     row.line = line_;
+    row.unclosedQuote = false;
+    size_t cells = 0;
     while (true) {
-      std::string cell;
-      const bool closed = readCell(cell);
-      row.cells.push_back(std::move(cell));
-      if (!closed) row.unclosedQuote = true;
-      if (done()) return row;
-      if (bytes_[at_] == ',') {
-        at_++;
-        if (done()) {
-          row.cells.emplace_back();
-          return row;
-        }
-        continue;
+      if (cells == row.cells.size()) row.cells.emplace_back();
+      std::string& cell = row.cells[cells++];
+      cell.clear();
+      if (!readCell(cell)) row.unclosedQuote = true;
+      if (done()) break;
+      if (bytes_[at_] != ',') {
+        skipLineEnd();
+        break;
       }
-      skipLineEnd();
-      return row;
+      at_++;
+      if (done()) {
+        if (cells == row.cells.size()) row.cells.emplace_back();
+        row.cells[cells++].clear();
+        break;
+      }
     }
+    row.cells.resize(cells);
   }
 
  private:
@@ -93,10 +96,18 @@ bool isFormulaStart(char c) {
 
 }  // namespace
 
-std::vector<CsvRow> readCsv(std::string_view bytes) {
+void forEachCsvRow(std::string_view bytes, const std::function<void(const CsvRow&)>& eachRow) {
   CsvSplitter splitter(afterByteOrderMark(bytes));
+  CsvRow row;
+  while (!splitter.done()) {
+    splitter.next(row);
+    eachRow(row);
+  }
+}
+
+std::vector<CsvRow> readCsv(std::string_view bytes) {
   std::vector<CsvRow> rows;
-  while (!splitter.done()) rows.push_back(splitter.row());
+  forEachCsvRow(bytes, [&](const CsvRow& row) { rows.push_back(row); });
   return rows;
 }
 

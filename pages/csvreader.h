@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,9 @@ struct CsvRow {
 // The rows of bytes (a leading UTF-8 byte-order mark is no part of the
 // first cell). A file that ends with a line break has no empty last row.
 std::vector<CsvRow> readCsv(std::string_view bytes);
+// The same rows one at a time, for files too large to hold twice: each is
+// handed to eachRow in the same CsvRow, whose cells keep their memory.
+void forEachCsvRow(std::string_view bytes, const std::function<void(const CsvRow&)>& eachRow);
 
 // The encoding of a file: UTF-8 when it begins with the UTF-8 byte-order
 // mark or is UTF-8 throughout (plain ASCII included), otherwise Big5.

@@ -33,9 +33,12 @@ std::string joined(const std::vector<std::string>& faults) {
 // Plans one line after another; the plan grows as it goes.
 class Planner {
  public:
-  Planner(CsvEncoding encoding, const ImportChoices& choices, const ImportCatalogue& catalogue)
+  // lines: about how many the file has, to make room for at once.
+  Planner(CsvEncoding encoding, const ImportChoices& choices, const ImportCatalogue& catalogue, size_t lines)
       : choices_(choices), catalogue_(catalogue) {
     plan_.encoding = encoding;
+    plan_.products.reserve(lines);
+    linesById_.reserve(lines);
     cellOf_.fill(noColumn);
   }
 
@@ -171,17 +174,17 @@ class Planner {
 
 ImportPlan planImport(std::string_view bytes, CsvEncoding encoding, const ImportChoices& choices,
                       const ImportCatalogue& catalogue) {
-  Planner planner(encoding, choices, catalogue);
+  Planner planner(encoding, choices, catalogue, static_cast<size_t>(std::count(bytes.begin(), bytes.end(), '\n')));
   bool headerRead = false;
-  for (const CsvRow& row : readCsv(bytes)) {
-    if (isBlank(row)) continue;
+  forEachCsvRow(bytes, [&](const CsvRow& row) {
+    if (isBlank(row)) return;
     if (headerRead) {
       planner.line(row);
     } else {
       planner.header(row);
       headerRead = true;
     }
-  }
+  });
   if (!headerRead) planner.problem(1, std::nullopt, ImportProblem::noRows);
   return std::move(planner).done();
 }

@@ -127,6 +127,9 @@ ImportCounts storeImportPlan(const ImportPlan& plan, dbReference<Employee> by) {
   createLookups<ProductUnit>(plan.newLookups[2], lookups[2], by);
   ImportCounts counts;
   for (size_t t = 0; t < lookupTableCount; t++) counts.lookupsCreated[t] = plan.newLookups[t].size();
+  // The names' character keys are added once the lines are in: each key
+  // row is then written once instead of once for each of its names.
+  dbDeferredCharacterKeys nameKeys(pageDatabase());
   for (const ImportedProduct& line : plan.products) {
     if (line.update) {
       updateProduct(line, plan, lookups, by);
@@ -136,5 +139,6 @@ ImportCounts storeImportPlan(const ImportPlan& plan, dbReference<Employee> by) {
       counts.inserted++;
     }
   }
+  nameKeys.flush();
   return counts;
 }

@@ -23,8 +23,10 @@
 // every problem by line and column; only a file without problems gets the
 // store button. The store reads the held bytes again, refuses other bytes
 // than the preview's, plans again under the lock (the catalogue may have
-// changed since) and stores every line in the page's transaction or, when
-// anything fails, nothing ("匯入失敗, 沒有儲存任何資料.").
+// changed since: a plan with problems then shows the preview again under
+// "資料有問題, 沒有儲存任何資料.") and stores every line in the page's
+// transaction or, when anything fails, nothing ("匯入失敗, 沒有儲存任何資料.").
+// A stored file is let go, so the same form sent twice stores once.
 //
 // The export's reply is the file itself, as a download ("Content-Disposition:
 // attachment"): products.csv with the columns 編號, 名稱, the three captions

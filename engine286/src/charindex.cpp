@@ -158,6 +158,58 @@ void dbCharacterIndex::insertId(dbDatabase& db, db_nat4 gram, oid_t id) {
   writeRow(db, row, key, high);
 }
 
+void dbCharacterIndex::writeRows(dbDatabase& db, db_nat4 gram, oid_t row, db_int8 key, std::span<const oid_t> ids) {
+  // Full rows first, each under its greatest id; the last (the rest) keeps
+  // the row and key it replaces, so the keys stay in order.
+  size_t at = 0;
+  for (; ids.size() - at > dbCharacterKey::kIds; at += dbCharacterKey::kIds) {
+    const std::span<const oid_t> full = ids.subspan(at, dbCharacterKey::kIds);
+    writeRow(db, 0, dbCharacterKeyOf(gram, full.back()), std::vector<oid_t>(full.begin(), full.end()));
+  }
+  const std::span<const oid_t> rest = ids.subspan(at);
+  writeRow(db, row, key, std::vector<oid_t>(rest.begin(), rest.end()));
+}
+
+void dbCharacterIndex::mergeIds(dbDatabase& db, db_nat4 gram, std::span<const oid_t> ids) {
+  while (!ids.empty()) {
+    const oid_t row = rowFor(db, gram, ids.front());
+    if (row == 0) {  // the gram has no row yet
+      writeRows(db, gram, 0, dbCharacterKeyOf(gram, kLastId), ids);
+      return;
+    }
+    const db_int8 key = storedKey(db, row);
+    const auto greatest = static_cast<oid_t>(static_cast<db_nat8>(key) & kLastId);
+    const size_t taken = static_cast<size_t>(std::upper_bound(ids.begin(), ids.end(), greatest) - ids.begin());
+    const std::vector<oid_t> stored = storedIds(db, row);
+    std::vector<oid_t> merged;
+    merged.reserve(stored.size() + taken);
+    std::set_union(stored.begin(), stored.end(), ids.begin(), ids.begin() + static_cast<ptrdiff_t>(taken),
+                   std::back_inserter(merged));
+    writeRows(db, gram, row, key, merged);
+    ids = ids.subspan(taken);
+  }
+}
+
+void dbCharacterIndex::insertAll(dbDatabase& db, std::vector<oid_t> ids) {
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  // Each gram with an id as one number (gram << 32 | id), which sorts by
+  // gram, then id, faster than pairs do.
+  std::vector<db_nat8> keys;
+  for (const oid_t id : ids) {
+    if (!db.isLiveRecord(id)) continue;
+    for (const db_nat4 gram : dbCharacterGrams(storedText(db, id))) keys.push_back(db_nat8(gram) << 32 | id);
+  }
+  std::sort(keys.begin(), keys.end());
+  std::vector<oid_t> ofGram;
+  for (size_t at = 0; at < keys.size();) {
+    const auto gram = static_cast<db_nat4>(keys[at] >> 32);
+    ofGram.clear();
+    for (; at < keys.size() && keys[at] >> 32 == gram; at++) ofGram.push_back(static_cast<oid_t>(keys[at]));
+    mergeIds(db, gram, ofGram);
+  }
+}
+
 void dbCharacterIndex::removeId(dbDatabase& db, db_nat4 gram, oid_t id) {
   const oid_t row = rowFor(db, gram, id);
   if (row == 0) return;

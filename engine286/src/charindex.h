@@ -31,6 +31,7 @@
 //   of sorting them.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -84,6 +85,11 @@ class dbCharacterIndex {
   // The keys of record `id` (its stored text), added or taken out.
   void insert(dbDatabase& db, oid_t id);
   void remove(dbDatabase& db, oid_t id);
+  // The keys of every record of ids (their stored texts) at once, gram by
+  // gram: each key row is read and written once for all its new ids. The
+  // ids need no order and may repeat; those of records no longer there are
+  // left out.
+  void insertAll(dbDatabase& db, std::vector<oid_t> ids);
   // Every key taken out (the table was emptied).
   void purge(dbDatabase& db);
   // Adds the keys of every record when none are stored and records are.
@@ -105,6 +111,10 @@ class dbCharacterIndex {
   // Writes a key row (a new one when `row` is 0).
   void writeRow(dbDatabase& db, oid_t row, db_int8 key, const std::vector<oid_t>& ids);
   void insertId(dbDatabase& db, db_nat4 gram, oid_t id);
+  // Adds ids (ascending, none stored yet) to the rows of gram.
+  void mergeIds(dbDatabase& db, db_nat4 gram, std::span<const oid_t> ids);
+  // Writes ids (ascending) as full rows of gram, the last of them under key.
+  void writeRows(dbDatabase& db, db_nat4 gram, oid_t row, db_int8 key, std::span<const oid_t> ids);
   void removeId(dbDatabase& db, db_nat4 gram, oid_t id);
   const char* storedText(dbDatabase& db, oid_t id) const;
 

@@ -320,6 +320,21 @@ class dbDatabase {
   // Removes every record of `table`.
   void removeAllRecords(dbTableDescriptor* table);
 
+  // ---- Bulk inserts: character keys in one pass (dbDeferredCharacterKeys) ----
+  // From now on, the character keys (charindex.h) of records inserted or
+  // updated are added at flushCharacterKeys, gram by gram, instead of
+  // record by record: each key row is then written once, not once for each
+  // of its ids. Until the flush, a search by characters does not find those
+  // records. Removals are never deferred. The calling thread holds the
+  // exclusive lock throughout.
+  void deferCharacterKeys();
+  // Adds every deferred key (of the records still there, from their stored
+  // texts) and ends the deferral.
+  void flushCharacterKeys();
+  // Ends the deferral without adding the keys: only for a transaction that
+  // is rolled back.
+  void dropDeferredCharacterKeys();
+
   // ---- Engine internals (cursors, descriptors, indices) ----
   // The calling thread's context, or null when it has not attached.
   dbDatabaseThreadContext* getThreadContext() const;
@@ -460,6 +475,8 @@ class dbDatabase {
   bool guest = false;  // another database holds the file: never change it
   bool committedCopy = false;  // see readDirtyFiles
   oid_t updatedRecordId = 0;
+  bool deferringCharacterKeys = false;
+  std::vector<std::pair<dbCharacterIndex*, oid_t>> deferredCharacterKeys;
   dbTableDescriptor* tables = nullptr;
   bool allowColumnDrop = false;
 
@@ -561,4 +578,27 @@ class dbDatabase {
 
   std::vector<oid_t> removalChain;  // records being removed by the current cascade
   std::vector<oid_t> tableRemoval;  // sorted: the rows removeAllRecords is removing
+};
+
+// The character keys of a bulk insert added in one pass: from construction
+// the database defers them (dbDatabase::deferCharacterKeys); flush() adds
+// them. A scope left without the flush (an exception, after which the
+// transaction is rolled back) drops them instead.
+class dbDeferredCharacterKeys {
+ public:
+  explicit dbDeferredCharacterKeys(dbDatabase& db) : db_(db) { db_.deferCharacterKeys(); }
+  ~dbDeferredCharacterKeys() {
+    if (!flushed_) db_.dropDeferredCharacterKeys();
+  }
+  dbDeferredCharacterKeys(const dbDeferredCharacterKeys&) = delete;
+  dbDeferredCharacterKeys& operator=(const dbDeferredCharacterKeys&) = delete;
+
+  void flush() {
+    flushed_ = true;
+    db_.flushCharacterKeys();
+  }
+
+ private:
+  dbDatabase& db_;
+  bool flushed_ = false;
 };

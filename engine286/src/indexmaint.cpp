@@ -5,6 +5,8 @@
 // Indices hold record ids only and read keys from the records, so a record
 // leaves its indices while its old key is still stored and joins them again
 // once the new key is written.
+#include <algorithm>
+
 #include "charindex.h"
 #include "database.h"
 #include "hashtab.h"
@@ -27,8 +29,33 @@ void dbDatabase::insertIntoIndices(dbTableDescriptor* table, oid_t id, size_t nR
     }
   }
   for (dbCharacterIndex* index : table->characterIndices) {
-    if (concerns(&index->field(), updatedOnly)) index->insert(*this, id);
+    if (!concerns(&index->field(), updatedOnly)) continue;
+    if (deferringCharacterKeys) {
+      deferredCharacterKeys.emplace_back(index, id);
+    } else {
+      index->insert(*this, id);
+    }
   }
+}
+
+void dbDatabase::deferCharacterKeys() { deferringCharacterKeys = true; }
+
+void dbDatabase::flushCharacterKeys() {
+  deferringCharacterKeys = false;
+  std::vector<std::pair<dbCharacterIndex*, oid_t>> deferred = std::move(deferredCharacterKeys);
+  deferredCharacterKeys.clear();
+  std::sort(deferred.begin(), deferred.end());
+  for (size_t at = 0; at < deferred.size();) {
+    dbCharacterIndex* index = deferred[at].first;
+    std::vector<oid_t> ids;
+    for (; at < deferred.size() && deferred[at].first == index; at++) ids.push_back(deferred[at].second);
+    index->insertAll(*this, std::move(ids));
+  }
+}
+
+void dbDatabase::dropDeferredCharacterKeys() {
+  deferringCharacterKeys = false;
+  deferredCharacterKeys.clear();
 }
 
 void dbDatabase::removeFromIndices(dbTableDescriptor* table, oid_t id, bool updatedOnly) {

@@ -3,6 +3,7 @@
 // it opens, and a select answered from it finds what a scan finds.
 #include <algorithm>
 #include <random>
+#include <stdexcept>
 
 #include "charindex.h"
 #include "cursor_support.h"
@@ -169,6 +170,63 @@ TEST_F(CharacterIndexTest, ALimitedSelectWithManyCandidatesKeepsTheFirstInItsOrd
     SCOPED_TRACE(std::string(c.pattern) + c.order);
     EXPECT_EQ(rowsLike<OrderedName>(c.pattern, c.order, 3), c.rows);
   }
+}
+
+// A bulk insert adds its keys gram by gram at the flush: the keys are then
+// exactly the record-by-record ones, whatever happened to the records
+// meanwhile (texts changed, records removed), with rows filled past their
+// size among the keys already there.
+TEST_F(CharacterIndexTest, KeysDeferredToOneFlushAreTheKeysOfEachWrite) {
+  std::mt19937 random(20261213);
+  std::vector<std::pair<oid_t, oid_t>> ids;  // plain, indexed; by row
+  const auto add = [&](int row) {
+    const std::string name = randomText(random, 5);
+    ids.emplace_back(insertName<PlainName>(row, name), insertName<IndexedName>(row, name));
+  };
+  for (int row = 0; row < 200; row++) add(row);
+  db.commit();
+  {
+    dbDeferredCharacterKeys deferred(db);
+    for (int row = 200; row < 600; row++) add(row);
+    for (int round = 0; round < 200; round++) {
+      const size_t row = random() % ids.size();
+      const auto [plain, indexed] = ids[row];
+      if (plain == 0) continue;
+      if (round % 4 == 0) {
+        db.removeRecord(dbTableOf<PlainName>(), plain);
+        db.removeRecord(dbTableOf<IndexedName>(), indexed);
+        ids[row] = {0, 0};
+        continue;
+      }
+      const std::string name = randomText(random, 5);
+      const PlainName p{static_cast<db_int4>(row), name.c_str()};
+      const IndexedName i{static_cast<db_int4>(row), name.c_str()};
+      db.updateRecord(plain, dbTableOf<PlainName>(), &p);
+      db.updateRecord(indexed, dbTableOf<IndexedName>(), &i);
+    }
+    deferred.flush();
+  }
+  db.commit();
+  EXPECT_SOUND(db);
+  for (const std::string& text : kAlphabet) {
+    const std::string pattern = "%" + text + "%";
+    SCOPED_TRACE(pattern);
+    EXPECT_EQ(rowsLike<IndexedName>(pattern), rowsLike<PlainName>(pattern));
+  }
+
+  // Left without the flush (a failed import), the keys are dropped with the
+  // transaction and later writes index at once again.
+  try {
+    dbDeferredCharacterKeys deferred(db);
+    insertName<IndexedName>(1000, "\xA4\xA4");
+    throw std::runtime_error("failed");
+  } catch (const std::runtime_error&) {
+    db.rollback();
+  }
+  insertName<IndexedName>(1001, "\xA4\xA4");
+  db.commit();
+  EXPECT_EQ(rowsLike<IndexedName>("%\xA4\xA4%").back(), 1001);
+  EXPECT_SOUND(db);
 }
 
 TEST_F(CharacterIndexTest, KeysLiveAndDieWithTheTransactionOfTheirRecords) {

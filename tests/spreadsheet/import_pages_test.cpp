@@ -2,7 +2,10 @@
 // the export; nothing stored after a refusal or a failure.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <regex>
+#include <tuple>
 
 #include "changelog.h"
 #include "pages/page_checks.h"
@@ -224,5 +227,39 @@ TEST(AllOrNothing, AFailedChangeLeavesNothingStored) {
   PageServer site(true, {{"failingChange", failing}});
   EXPECT_NE(site.get("page=failingChange").find("rolled back"), std::string::npos);
   EXPECT_EQ(site.idOf<Product>("99999"), 0u);
+  EXPECT_SOUND(site.db());
+}
+
+// Files that LibreOffice saved from an export (fixtures/make_fixtures.sh):
+// every text quoted, LF line ends, UTF-8 without a byte-order mark or
+// Big5. Both read as the same catalogue: the second import changes nothing.
+TEST_F(ImportPages, FilesSavedByASpreadsheetProgramInEitherEncoding) {
+  const struct {
+    const char* file;
+    const char* encoding;
+    std::string stored;
+  } saved[] = {{"libreoffice-utf8.csv", "utf8", "加入產品: 3, 更改產品: 1"},
+               {"libreoffice-big5.csv", "big5", "加入產品: 0, 更改產品: 4"}};
+  size_t entries = 0;
+  for (const auto& f : saved) {
+    SCOPED_TRACE(f.file);
+    std::ifstream in(std::string(TAVRO_SOURCE_DIR_PATH) + "/tests/spreadsheet/fixtures/" + f.file, std::ios::binary);
+    const std::string preview = upload(std::string(std::istreambuf_iterator<char>(in), {}));
+    expectFragments(preview, {std::string("<option value=") + f.encoding + " selected>"});
+    const std::string ready = send("previewImport", preview, "&existing=update", site, session);
+    expectFragments(ready, {"<TD>20001<TD>=HYPERLINK(&quot;http://x&quot;)<TD>硬件"}, {"<TH>問題"});
+    expectFragments(store(ready, "&existing=update"), {f.stored});
+    if (entries == 0) entries = count("Product");
+  }
+  EXPECT_EQ(count("Product"), entries) << "the second file changed nothing";
+  const auto [name, description, quantity] = site.inTransaction([] {
+    tavroCursor<Product> products;
+    products.select("id='20002'");
+    return std::tuple(big5ToUtf8Replacing(products->name), big5ToUtf8Replacing(products->description),
+                      products->totalQuantity);
+  });
+  EXPECT_EQ(name, "許功蓋 'a");
+  EXPECT_EQ(description, "@1");
+  EXPECT_EQ(quantity, 2.5f);
   EXPECT_SOUND(site.db());
 }
