@@ -36,6 +36,13 @@ libraries=(
 
 log() { echo "mingw-libs: $*" >&2; }
 
+# A version's folder in the cache. Debian's epoch ("1:" in 1:2.1.5-2) is
+# left out, as in Debian's own file names: a colon would split the folder
+# in the colon-separated lists pkg-config reads.
+prefix_of() {  # PACKAGE VERSION
+  echo "$cache/$1-${2#*:}"
+}
+
 # apt-get source needs deb-src lines; add them once beside Debian's own.
 ensure_source_lists() {
   local list=/etc/apt/sources.list.d/tavro-deb-src.sources
@@ -90,15 +97,16 @@ build_library() {  # ENTRY
   [ -n "$versions" ] || { log "no source package $package"; return 1; }
   local version
   for version in $versions; do
-    if [ -f "$cache/$package-$version/.built" ] && [ "$(cat "$cache/$package-$version/.built")" = "$stamp" ]; then
-      remember_prefix "$package" "$cache/$package-$version"
+    local prefix; prefix=$(prefix_of "$package" "$version")
+    if [ -f "$prefix/.built" ] && [ "$(cat "$prefix/.built")" = "$stamp" ]; then
+      remember_prefix "$package" "$prefix"
       return 0
     fi
   done
   for version in $versions; do
     if build_version "$package" "$version" "$kind" "$subdir" "$options"; then
-      echo "$stamp" >"$cache/$package-$version/.built"
-      remember_prefix "$package" "$cache/$package-$version"
+      echo "$stamp" >"$(prefix_of "$package" "$version")/.built"
+      remember_prefix "$package" "$(prefix_of "$package" "$version")"
       return 0
     fi
   done
@@ -110,7 +118,8 @@ build_library() {  # ENTRY
 # Fetches PACKAGE=VERSION's sources and builds them into their prefix.
 build_version() {  # PACKAGE VERSION KIND SUBDIR OPTIONS
   local package=$1 version=$2 kind=$3 subdir=$4 options=$5
-  local prefix="$cache/$package-$version" work="$cache/$package-$version.src"
+  local prefix; prefix=$(prefix_of "$package" "$version")
+  local work="$prefix.src"
   rm -rf "$prefix" "$work"
   mkdir -p "$work"
   if ! (cd "$work" && apt-get source -qq "$package=$version") >"$prefix.log" 2>&1; then
