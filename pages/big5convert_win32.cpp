@@ -45,3 +45,23 @@ std::optional<std::string> convert(UINT to, UINT from, std::string_view input) {
 std::optional<std::string> utf8ToBig5(std::string_view utf8) { return convert(big5CodePage, CP_UTF8, utf8); }
 
 std::optional<std::string> big5ToUtf8(std::string_view big5) { return convert(CP_UTF8, big5CodePage, big5); }
+
+std::string big5ToUtf8Replacing(std::string_view big5) {
+  if (std::optional<std::string> whole = big5ToUtf8(big5)) return *whole;
+  // Character by character, as iconv goes on: a byte that starts no
+  // character becomes U+FFFD and only that byte is skipped.
+  std::string out;
+  size_t at = 0;
+  while (at < big5.size()) {
+    const unsigned char lead = static_cast<unsigned char>(big5[at]);
+    const size_t length = lead >= 0x81 && lead <= 0xFE && at + 1 < big5.size() ? 2 : 1;
+    if (std::optional<std::string> character = big5ToUtf8(big5.substr(at, length))) {
+      out += *character;
+      at += length;
+    } else {
+      out += "\xEF\xBF\xBD";
+      at += 1;
+    }
+  }
+  return out;
+}
