@@ -63,15 +63,21 @@ end_program() {
   exec 3>&-
 }
 
-# serve_on PORT: the server setup dialog starts the server on PORT.
+# serve_on PORT: the server setup dialog stores PORT, and opened again (on
+# the stored port) starts the server.
 serve_on() {
   type_line setup
   type_line "port $1"
+  type_line save
+  type_line setup
   type_line start
   wait_until_up "http://127.0.0.1:$1/?page=login" 600
 }
 
 big5() { printf '%s' "$1" | iconv -f UTF-8 -t BIG5; }
+# holds TEXT: whether standard input holds TEXT's Big5 bytes (a pattern of
+# Big5 bytes is no text in the UTF-8 locale, which Wine needs for the names).
+holds() { LC_ALL=C grep -aqF "$(big5 "$1")"; }
 public_list() { curl -s "http://127.0.0.1:$1/?page=searchProduct"; }
 
 check_database() {
@@ -98,13 +104,13 @@ session=$(curl -s -c "$tmp/cookies" --data "page=checkLogin&id=admin&password=vq
 staff() { curl -s -b "$tmp/cookies" "$@"; }
 staff --data-urlencode "name@"<(big5 "視窗類別") --data "page=insertProductCategory&session=$session&id=W1" "$base" \
   >"$tmp/category.htm"
-grep -aq "$(big5 "成功加入")" "$tmp/category.htm" || fail "the category was not added"
+holds "成功加入" <"$tmp/category.htm" || fail "the category was not added"
 category=$(staff "${base}?page=insertProductForm&session=$session" | iconv -f BIG5 -t UTF-8 |
   grep -o "<option[^>]*value=['\"]\?[0-9]*['\"]\?[^>]*>視窗類別" | grep -o 'value=.[0-9]*' | grep -o '[0-9]*$' || true)
 [ -n "$category" ] || fail "the product form offers no category 視窗類別"
 staff --data-urlencode "name@"<(big5 "視窗測試產品") \
   --data "page=insertProduct&session=$session&id=WIN-1&category=$category&salePrice=12.5" "$base" >"$tmp/product.htm"
-public_list "$port" | grep -aq "$(big5 "視窗測試產品")" || fail "the public list does not show the new product"
+public_list "$port" | holds "視窗測試產品" || fail "the public list does not show the new product"
 
 end_program
 grep -q "Brakvellion0.mbf" <(ls "$site") || fail "no backup on exit (Brakvellion0.mbf) after Ctrl+C"
@@ -118,7 +124,7 @@ serve_on "$port"
 session=$(curl -s -c "$tmp/cookies" --data "page=checkLogin&id=admin&password=vqlmz" "$base" |
   grep -ao 'session=[0-9]*' | head -1 | cut -d= -f2)
 staff --data-urlencode "name@"<(big5 "還原前的產品") --data "page=insertProduct&session=$session&id=WIN-2" "$base" >/dev/null
-public_list "$port" | grep -aq "$(big5 "還原前的產品")" || fail "the second product was not added"
+public_list "$port" | holds "還原前的產品" || fail "the second product was not added"
 type_line backup
 type_line restore
 type_line linux.mbf
@@ -134,8 +140,8 @@ check_database "$site"
 start_program "$console_exe" "$site"
 serve_on "$port"
 list=$(public_list "$port")
-grep -aq "$(big5 "視窗測試產品")" <<<"$list" || fail "the restored database lost the archived product"
-grep -aq "$(big5 "還原前的產品")" <<<"$list" && fail "the restored database still has the later product"
+holds "視窗測試產品" <<<"$list" || fail "the restored database lost the archived product"
+holds "還原前的產品" <<<"$list" && fail "the restored database still has the later product"
 end_program
 
 # --- 3. setup, the installed program, uninstall -----------------------------
