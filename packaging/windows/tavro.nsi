@@ -7,7 +7,9 @@
 ; shortcuts start the program in that folder. The uninstaller removes what
 ; went to Program Files and leaves the working folder, with the database
 ; and its backups, as it is.
-Unicode true
+; A 64-bit setup program for the 64-bit programs (and for Wine without its
+; 32-bit part).
+Target amd64-unicode
 SetCompressor /SOLID lzma
 RequestExecutionLevel admin
 
@@ -20,7 +22,6 @@ RequestExecutionLevel admin
 !define WORK_FOLDER "$LOCALAPPDATA\Tavro"
 
 !include "MUI2.nsh"
-!include "x64.nsh"
 
 Name "${PRODUCT}"
 OutFile "${OUTFILE}"
@@ -39,18 +40,6 @@ VIAddVersionKey /LANG=1028 "LegalCopyright" "${PUBLISHER}"
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "TradChinese"
-
-Function .onInit
-  ${IfNot} ${RunningX64}
-    MessageBox MB_ICONSTOP "${PRODUCT} 需要 64 位元的 Windows." /SD IDOK
-    Abort
-  ${EndIf}
-  SetRegView 64
-FunctionEnd
-
-Function un.onInit
-  SetRegView 64
-FunctionEnd
 
 Section "Tavro"
   SetOutPath "$INSTDIR"

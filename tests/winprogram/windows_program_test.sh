@@ -145,14 +145,21 @@ holds "還原前的產品" <<<"$list" && fail "the restored database still has t
 end_program
 
 # --- 3. setup, the installed program, uninstall -----------------------------
+# Wine links the prefix's desktop to the home folder: the shortcut goes to a
+# desktop of the prefix's own instead.
+user_folder=$(find "$WINEPREFIX/drive_c/users" -mindepth 1 -maxdepth 1 -not -name Public | head -1)
+if [ -L "$user_folder/Desktop" ]; then
+  rm "$user_folder/Desktop" && mkdir "$user_folder/Desktop"
+fi
 wine "$setup_exe" /S
 wineserver --wait
 installed="$WINEPREFIX/drive_c/Program Files/Tavro"
-work=$(find "$WINEPREFIX/drive_c/users" -maxdepth 4 -path '*/AppData/Local/Tavro' | head -1)
+work="$user_folder/AppData/Local/Tavro"
 for file in tavro.exe tavro-console.exe tavro-db.exe uninstall.exe www/login.htm; do
   [ -f "$installed/$file" ] || fail "the setup program did not install $file"
 done
-[ -n "$work" ] && [ -f "$work/login.htm" ] || fail "the setup program made no working folder with the served files"
+[ -f "$work/login.htm" ] || fail "the setup program made no working folder with the served files"
+ls "$user_folder/Desktop/"*.lnk >/dev/null 2>&1 || fail "the setup program made no desktop shortcut"
 start_program "$installed/tavro-console.exe" "$work"
 serve_on "$port"
 end_program
@@ -160,6 +167,7 @@ end_program
 wine "$installed/uninstall.exe" /S
 wineserver --wait
 [ -e "$installed/tavro.exe" ] && fail "the uninstaller left tavro.exe"
+ls "$user_folder/Desktop/"*.lnk >/dev/null 2>&1 && fail "the uninstaller left the desktop shortcut"
 [ -f "$work/Brakvellion.mem" ] || fail "the uninstaller removed the database"
 rm -rf "$work"
 echo "Windows program: served and changed from a Chinese-named folder, ended by Ctrl+C with its backup, restored a tar archive, installed, served and uninstalled"
