@@ -40,7 +40,6 @@ class PendingFile {
   PendingFile& operator=(const PendingFile&) = delete;
 
   bool valid() const { return fd_.valid(); }
-  int fd() const { return fd_.get(); }
   const std::string& finalName() const { return finalName_; }
   const std::string& temporaryName() const { return temporaryName_; }
 
