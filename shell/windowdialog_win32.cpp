@@ -18,7 +18,8 @@ constexpr int rowStep = 36;
 constexpr int buttonHeight = 32;
 constexpr int progressHeight = 20;
 constexpr int firstButtonId = 100;  // below it IDOK and IDCANCEL, which Windows' own keys send
-constexpr DWORD dialogStyle = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
+// Without WS_CLIPCHILDREN: a group box leaves its inside for the dialog to paint.
+constexpr DWORD dialogStyle = WS_POPUP | WS_CAPTION | WS_SYSMENU;
 
 // The window the modal windows belong to: the one that has the input now.
 HWND ownerWindow() { return GetActiveWindow(); }
