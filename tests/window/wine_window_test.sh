@@ -52,12 +52,14 @@ export DISPLAY=:$(cat "$scratch/display")
 
 # A prefix of the test's own, made once and kept in the build folder:
 # - Windows offices have a Traditional-Chinese font; this one gets Debian's
-#   Ming face, and Windows' font linking for the system's own captions;
+#   Ming face under the name PMingLiU, and Windows' font linking for the
+#   system's own captions;
 # - no window manager runs here, so Wine draws the frames itself;
 # - the "open" verb's browser is /bin/true.
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineboot --init >/dev/null 2>&1
   cp /usr/share/fonts/truetype/arphic/uming.ttc "$WINEPREFIX/drive_c/windows/Fonts/"
+  "$wine" reg add 'HKCU\Software\Wine\Fonts\Replacements' /v PMingLiU /d 'AR PL UMing TW' /f >/dev/null 2>&1
   "$wine" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' /v Tahoma \
     /t REG_MULTI_SZ /d 'uming.ttc,AR PL UMing TW' /f >/dev/null 2>&1
   "$wine" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
