@@ -109,12 +109,23 @@ xdotool key F5
 serves() { curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$port/" | grep -q 200; }
 wait_for 60 serves || fail "the server did not answer on port $port"
 
-# 資料庫備份: 每次離開 (the first field) ticked with the space bar; Esc
-# closes the dialog, which stores it.
+# 資料庫備份: 每次離開 (the first field) ticked with the space bar; a
+# manual backup through the file dialog (執行備份, four Tabs on); Esc closes
+# the dialog, which stores it.
 click 網上產品目錄系統 210 $button_y
 wait_for 30 shown 備份 || fail "no backup dialog"
 shot wine-window-backup.png
 xdotool key space
+xdotool key Tab Tab Tab Tab space
+wait_for 30 shown 請輸入備份檔案 || fail "執行備份 did not ask for a file"
+shot wine-window-backup-file.png
+xdotool type week
+xdotool key Return
+wait_for 120 shown 信息 || fail "the backup did not end with a message"
+shot wine-window-backup-done.png
+xdotool key F4
+wait_for 30 gone 信息 || fail "F4 did not close the message"
+[ -f "$folder/week.mbf" ] || fail "no week.mbf: $(ls "$folder")"
 xdotool key Escape
 wait_for 30 gone 備份 || fail "Esc did not close the backup dialog"
 
