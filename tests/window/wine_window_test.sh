@@ -86,7 +86,7 @@ click() {
 }
 
 wait_for 120 shown 網上產品目錄系統 || fail "no main window; the program said: $(cat "$scratch/out.txt")"
-wait_for 60 grep -q . "$folder/Brakvellion.mem" || fail "no database"
+wait_for 60 test -s "$folder/Brakvellion.mem" || fail "no database"
 sleep 3  # the start-up's log lines
 shot wine-window-main.png
 
