@@ -3,10 +3,11 @@
 # The Windows program's window under Wine, on a virtual display of its own:
 # tavro.exe starts in a scratch folder whose name holds Chinese characters,
 # its server is set up and started from the setup dialog (a browser-side
-# fetch proves it serves), 離開 asks and the answer no keeps it running, and
+# fetch proves it serves), a manual backup goes through the file dialog,
+# 離開 asks and the answer no keeps it running, and
 # the end of the session (logoff, shutdown) ends it as the confirmed close:
 # the backup on exit is written. Screenshots of the main window, the server
-# setup dialog, the backup dialog and the question go to
+# setup dialog, the backup dialog, the file dialog and the messages go to
 # BUILD_DIR/screenshots/ for a person to look at.
 set -euo pipefail
 exe=$(realpath "$1")
