@@ -59,7 +59,11 @@ export DISPLAY=:$(cat "$scratch/display")
 # - the "open" verb's browser is /bin/true.
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineboot --init >/dev/null 2>&1
-  cp /usr/share/fonts/truetype/arphic/uming.ttc "$WINEPREFIX/drive_c/windows/Fonts/"
+  # Wine 8 from Debian does not load fonts-wine's faces by itself: without
+  # Marlett its caption buttons show letters. Its Tahoma stays out: with it,
+  # the captions lose their Chinese.
+  cp /usr/share/fonts/truetype/arphic/uming.ttc /usr/share/wine/fonts/marlett.ttf \
+    "$WINEPREFIX/drive_c/windows/Fonts/"
   "$wine" reg add 'HKCU\Software\Wine\Fonts\Replacements' /v PMingLiU /d 'AR PL UMing TW' /f >/dev/null 2>&1
   "$wine" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' /v Tahoma \
     /t REG_MULTI_SZ /d 'uming.ttc,AR PL UMing TW' /f >/dev/null 2>&1
