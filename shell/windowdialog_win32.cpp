@@ -37,11 +37,11 @@ HWND addButton(HWND parent, const std::string& caption, RECT where, int id) {
 }  // namespace
 
 struct TYesNoForm::Widgets {
-  MessageHandler handler;  // declared before the window, which calls it until it is gone
-  OwnedWindow window;
+  MessageHandler handler;
   HWND yesButton = nullptr;
   HWND noButton = nullptr;
   bool done = false;
+  OwnedWindow window;  // declared last: it goes first, calling the handler until it is gone
 };
 
 TYesNoForm::TYesNoForm(const std::string& text, const ShellAnswers& answers)
@@ -115,12 +115,12 @@ struct DialogWindow::Widgets {
   void addButtons(const std::vector<ShellDialogAction>& actions, int y);
   std::optional<LRESULT> handle(DialogWindow& owner, UINT message, WPARAM wParam);
 
-  MessageHandler handler;  // declared before the window, which calls it until it is gone
-  OwnedWindow window;
+  MessageHandler handler;
   std::vector<FieldWidgets> fields;
   HWND progress = nullptr;
   bool busy = false;  // showing the busy cursor
   bool done = false;
+  OwnedWindow window;  // declared last: it goes first, calling the handler until it is gone
 };
 
 DialogWindow::DialogWindow(ShellDialog& dialog)

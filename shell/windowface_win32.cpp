@@ -59,9 +59,9 @@ struct WindowFace::MainWindow {
   void fitLog();
 
   WindowFace& face;
-  MessageHandler handler;  // declared before the window, which calls it until it is gone
-  OwnedWindow window;
+  MessageHandler handler;
   HWND log = nullptr;
+  OwnedWindow window;  // declared last: it goes first, calling the handler until it is gone
 };
 
 WindowFace::MainWindow::MainWindow(WindowFace& face)
