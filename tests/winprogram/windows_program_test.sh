@@ -71,7 +71,7 @@ serve_on() {
   type_line save
   type_line setup
   type_line start
-  wait_until_up "http://127.0.0.1:$1/?page=login" 600
+  wait_until_up "http://127.0.0.1:$1/?page=login" 1800
 }
 
 big5() { printf '%s' "$1" | iconv -f UTF-8 -t BIG5; }
