@@ -23,6 +23,7 @@ packages=(
   # unpacks them), Wine to run the tests, NSIS for the setup program.
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev
   dpkg-dev autoconf automake libtool wine wine64 nsis
+  fonts-wine                      # the window under Wine: Wine's own faces (caption buttons, dialogs)
 )
 # npm comes with some builds of nodejs; Debian's comes as its own package.
 command -v npm >/dev/null 2>&1 || packages+=(npm)

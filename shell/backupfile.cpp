@@ -2,10 +2,6 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
 #include <zstd.h>
 
 #include <algorithm>
@@ -15,9 +11,9 @@
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <string_view>
 
 #include "fileplace.h"
+#include "utf8path.h"
 
 namespace {
 
@@ -42,10 +38,7 @@ using Entry = std::unique_ptr<archive_entry, EntryFree>;
 
 std::string systemError(const std::string& what) { return what + ": " + std::strerror(errno); }
 
-bool exists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
-}
+bool exists(const std::string& path) { return fileSizeAt(path) >= 0; }
 
 // Calls the progress event each time the whole percentage changes.
 class ProgressMeter {
@@ -116,7 +109,7 @@ class VolumeWriter {
         return false;
       }
     }
-    for (int n = static_cast<int>(volumes_.size()) + 1; ::unlink(volumeName(stem_, n).c_str()) == 0; n++) {
+    for (int n = static_cast<int>(volumes_.size()) + 1; removeFile(volumeName(stem_, n)); n++) {
     }
     return true;
   }
@@ -206,7 +199,7 @@ la_ssize_t writeCompressed(archive* a, void* client, const void* buffer, size_t 
 class VolumeReader {
  public:
   explicit VolumeReader(const std::string& archiveName) : stem_(volumeStem(archiveName)), buffer_(chunkSize) {
-    current_.reset(::open(archiveName.c_str(), O_RDONLY | O_CLOEXEC));
+    current_.reset(openToRead(archiveName));
     for (int n = 2; exists(volumeName(stem_, n)); n++) {
       lastVolume_ = n;
     }
@@ -217,23 +210,21 @@ class VolumeReader {
   // The bytes of all volumes there are, for the progress.
   std::int64_t totalBytes(const std::string& archiveName) const {
     std::int64_t total = 0;
-    struct stat st;
     for (int n = 1; n <= lastVolume_; n++) {
-      if (::stat((n == 1 ? archiveName : volumeName(stem_, n)).c_str(), &st) == 0) total += st.st_size;
+      total += std::max<std::int64_t>(0, fileSizeAt(n == 1 ? archiveName : volumeName(stem_, n)));
     }
     return total;
   }
 
   la_ssize_t read(const void** data) {
     for (;;) {
-      const ssize_t n = ::read(current_.get(), buffer_.data(), buffer_.size());
-      if (n < 0 && errno == EINTR) continue;
+      const std::int64_t n = readSome(current_.get(), buffer_.data(), buffer_.size());
       if (n < 0) return -1;
       if (n > 0 || volume_ >= lastVolume_) {
         *data = buffer_.data();
         return n;
       }
-      current_.reset(::open(volumeName(stem_, ++volume_).c_str(), O_RDONLY | O_CLOEXEC));
+      current_.reset(openToRead(volumeName(stem_, ++volume_)));
       if (!current_.valid()) return -1;
     }
   }
@@ -264,14 +255,15 @@ la_ssize_t readVolumes(archive* a, void* client, const void** buffer) {
 }
 
 // Whether every part of a relative path is a plain name: none empty, none
-// starting with "." (so no "..", no hidden file), no leading "/".
+// starting with "." (so no "..", no hidden file), no leading "/". Every
+// separator of the system counts (on Windows "\\" too), so that no part
+// hides a climb out.
 bool isPlainRelativePath(const std::string& path) {
-  size_t start = 0;
+  auto start = path.begin();
   for (;;) {
-    const size_t end = path.find('/', start);
-    const std::string_view part = std::string_view(path).substr(start, end - start);
-    if (part.empty() || part.front() == '.') return false;
-    if (end == std::string::npos) return true;
+    const auto end = std::find_if(start, path.end(), isPathSeparator);
+    if (start == end || *start == '.') return false;
+    if (end == path.end()) return true;
     start = end + 1;
   }
 }
@@ -289,7 +281,7 @@ std::string restoredName(archive_entry* entry) {
 }  // namespace
 
 std::string volumeStem(const std::string& archiveName) {
-  const size_t nameStart = archiveName.rfind('/') + 1;  // npos + 1 == 0
+  const size_t nameStart = archiveName.size() - fileNameOf(archiveName).size();
   const size_t dot = archiveName.find('.', nameStart);
   return dot == std::string::npos ? archiveName + "." : archiveName.substr(0, dot + 1);
 }
@@ -301,11 +293,10 @@ std::string volumeName(const std::string& stem, int volume) {
 }
 
 std::int64_t volumeSizeFor(const std::string& folder) {
-  struct statvfs fs;
-  if (::statvfs(folder.c_str(), &fs) != 0) {
+  const std::int64_t free = freeSpaceIn(folder);
+  if (free < 0) {
     return 0;
   }
-  const std::int64_t free = static_cast<std::int64_t>(fs.f_bavail) * static_cast<std::int64_t>(fs.f_frsize);
   return std::min(free - 1024, TBackupFile::oneVolume);
 }
 
@@ -325,27 +316,26 @@ std::string archivedName(const std::string& path, const std::string& base) {
 
 bool addFile(archive* a, const std::string& path, const std::string& name, ProgressMeter& meter,
              std::string& error) {
-  UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  struct stat st;
-  if (!in.valid() || ::fstat(in.get(), &st) != 0) {
+  UniqueFd in(openToRead(path));
+  FileFacts facts;
+  if (!in.valid() || !readFileFacts(in.get(), facts)) {
     error = systemError("open " + path);
     return false;
   }
   Entry entry(archive_entry_new());
   archive_entry_set_pathname(entry.get(), name.c_str());
   archive_entry_set_filetype(entry.get(), AE_IFREG);
-  archive_entry_set_perm(entry.get(), st.st_mode & 07777);
-  archive_entry_set_size(entry.get(), st.st_size);
-  archive_entry_set_mtime(entry.get(), st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+  archive_entry_set_perm(entry.get(), facts.permissions);
+  archive_entry_set_size(entry.get(), facts.size);
+  archive_entry_set_mtime(entry.get(), facts.modifiedSeconds, facts.modifiedNanoseconds);
   if (archive_write_header(a, entry.get()) != ARCHIVE_OK) {
     error = archive_error_string(a);
     return false;
   }
   std::vector<char> buffer(chunkSize);
-  std::int64_t left = st.st_size;
+  std::int64_t left = facts.size;
   while (left > 0) {
-    const ssize_t n = ::read(in.get(), buffer.data(), static_cast<size_t>(std::min<std::int64_t>(left, chunkSize)));
-    if (n < 0 && errno == EINTR) continue;
+    const std::int64_t n = readSome(in.get(), buffer.data(), static_cast<size_t>(std::min<std::int64_t>(left, chunkSize)));
     if (n <= 0) {
       // The entry's size is written already; a shorter file cannot fill it.
       error = n < 0 ? systemError("read " + path) : path + " shrank while it was archived";
@@ -363,9 +353,8 @@ bool addFile(archive* a, const std::string& path, const std::string& name, Progr
 
 std::int64_t totalSize(const std::vector<std::string>& files) {
   std::int64_t total = 0;
-  struct stat st;
   for (const std::string& f : files) {
-    if (::stat(f.c_str(), &st) == 0) total += st.st_size;
+    total += std::max<std::int64_t>(0, fileSizeAt(f));
   }
   return total;
 }
@@ -425,7 +414,7 @@ bool extractEntry(archive* a, archive_entry* entry, const std::string& target, s
   la_int64_t offset;
   int r;
   while ((r = archive_read_data_block(a, &block, &size, &offset)) == ARCHIVE_OK) {
-    if (::pwrite(out.fd(), block, size, offset) != static_cast<ssize_t>(size)) {
+    if (!out.writeAt(block, size, offset)) {
       error = systemError("write " + out.temporaryName());
       return false;
     }
@@ -434,8 +423,8 @@ bool extractEntry(archive* a, archive_entry* entry, const std::string& target, s
     error = archive_error_string(a);
     return false;
   }
-  const bool sized = !archive_entry_size_is_set(entry) || ::ftruncate(out.fd(), archive_entry_size(entry)) == 0;
-  if (!sized || ::fchmod(out.fd(), archive_entry_perm(entry) & 0777) != 0 || !out.finish()) {
+  const bool sized = !archive_entry_size_is_set(entry) || out.setLength(archive_entry_size(entry));
+  if (!sized || !out.setPermissions(archive_entry_perm(entry)) || !out.finish()) {
     error = systemError("finish " + out.temporaryName());
     return false;
   }
@@ -474,7 +463,7 @@ bool TBackupFile::Restore(const std::string& archiveName, const std::string& fol
     const std::string target = folder + "/" + name;
     if (name.find('/') != std::string::npos) {
       std::error_code made;
-      std::filesystem::create_directories(std::filesystem::path(target).parent_path(), made);
+      std::filesystem::create_directories(utf8Path(folderOf(target)), made);
     }
     if (!extractEntry(a.get(), entry, target, error)) {
       return fail(archiveName + ": " + error);

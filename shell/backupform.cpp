@@ -1,12 +1,8 @@
 #include "backupform.h"
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include "backuprotation.h"
@@ -14,9 +10,12 @@
 #include "consolewords.h"
 #include "cursor.h"
 #include "database.h"
+#include "databasereplace.h"
+#include "file.h"
 #include "fileplace.h"
 #include "productphotos.h"
 #include "schema.h"
+#include "utf8path.h"
 
 namespace {
 
@@ -25,43 +24,42 @@ constexpr const char* group = "自動備份";
 
 bool fileExists(const std::string& path) {
   std::error_code ignored;
-  return std::filesystem::exists(path, ignored);
+  return std::filesystem::exists(utf8Path(path), ignored);
 }
 
 bool sameFile(const std::string& a, const std::string& b) {
   std::error_code ignored;
-  return std::filesystem::equivalent(a, b, ignored);
+  return std::filesystem::equivalent(utf8Path(a), utf8Path(b), ignored);
 }
 
 void report(const std::string& what) { std::fprintf(stderr, "%s\n", what.c_str()); }
 
 // The faults of the committed state of a database file, read through a
-// read-only mapping; a file that is missing or empty is one fault.
+// read-only mapping (closed again before the file is moved); a file that is
+// missing or empty is one fault.
 std::vector<std::string> checkDatabaseFile(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  struct stat st;
-  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || st.st_size == 0) {
+  dbMappedFile file;
+  if (fileSizeAt(path) <= 0 || file.open(path, true, 0) != 0) {
     return {"no database " + fileNameOf(path) + " in the archive"};
   }
-  const size_t size = static_cast<size_t>(st.st_size);
-  void* image = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.get(), 0);
-  if (image == MAP_FAILED) {
-    return {"cannot map " + path};
-  }
-  std::vector<std::string> faults = dbCheckImage(static_cast<const db_byte*>(image), size);
-  ::munmap(image, size);
-  return faults;
+  return dbCheckImage(file.getBase(), file.getSize());
 }
 
-// A fresh folder, removed with everything in it when the object goes.
+// A fresh folder named prefix and a number, removed with everything in it
+// when the object goes.
 class ScratchFolder {
  public:
-  explicit ScratchFolder(std::string pattern) {
-    path_ = ::mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
+  explicit ScratchFolder(const std::string& prefix) {
+    for (int n = 0; n < 1000 && path_.empty(); n++) {
+      std::error_code failed;
+      const std::string candidate = prefix + std::to_string(n);
+      if (std::filesystem::create_directory(utf8Path(candidate), failed)) path_ = candidate;
+      if (failed) return;
+    }
   }
   ~ScratchFolder() {
     std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+    if (!path_.empty()) std::filesystem::remove_all(utf8Path(path_), ignored);
   }
   const std::string& path() const { return path_; }
 
@@ -228,7 +226,7 @@ void TBackupForm::restoreClick() {
 }
 
 bool TBackupForm::restoreDatabase(const std::string& archiveName) {
-  const ScratchFolder scratch(homeDirectory_ + "/.restore-XXXXXX");
+  const ScratchFolder scratch(homeDirectory_ + "/.restore-");
   if (scratch.path().empty()) {
     report("Restore: cannot make a folder in " + homeDirectory_);
     return false;
@@ -250,18 +248,17 @@ bool TBackupForm::restoreDatabase(const std::string& archiveName) {
   if (!placeRestoredPhotos(scratch.path())) {
     return false;
   }
-  if (std::rename(restored.c_str(), databaseFile().c_str()) != 0) {
-    report("Restore: cannot rename " + restored + " to " + databaseFile());
+  if (!replaceDatabaseFile(db_, restored, databaseFile())) {
+    report("Restore: cannot rename " + restored + " to " + databaseFile() + ": " + std::strerror(errno));
     return false;
   }
-  syncFolder(homeDirectory_);
   return true;
 }
 
 bool TBackupForm::placeRestoredPhotos(const std::string& scratchFolder) {
   namespace fs = std::filesystem;
-  const fs::path from = fs::path(scratchFolder) / productPhotoFiles().folder();
-  const fs::path to = fs::path(homeDirectory_) / productPhotoFiles().folder();
+  const fs::path from = utf8Path(scratchFolder) / productPhotoFiles().folder();
+  const fs::path to = utf8Path(homeDirectory_) / productPhotoFiles().folder();
   std::error_code error;
   if (!fs::is_directory(from, error)) {
     return true;  // an archive from before photos, or without any
@@ -270,11 +267,10 @@ bool TBackupForm::placeRestoredPhotos(const std::string& scratchFolder) {
     if (!entry.is_regular_file()) continue;
     const fs::path target = to / fs::relative(entry.path(), from);
     fs::create_directories(target.parent_path(), error);
-    if (std::rename(entry.path().c_str(), target.c_str()) != 0) {
-      report("Restore: cannot rename " + entry.path().string() + " to " + target.string());
+    if (!replaceFile(utf8Of(entry.path()), utf8Of(target))) {
+      report("Restore: cannot rename " + utf8Of(entry.path()) + " to " + utf8Of(target));
       return false;
     }
-    syncFolder(target.parent_path().string());
   }
   return true;
 }

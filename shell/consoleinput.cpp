@@ -1,23 +1,6 @@
 #include "consoleinput.h"
 
-#include <poll.h>
-#include <sys/signalfd.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdint>
-
-namespace {
-
-// Empties a descriptor that reported readiness. A signalfd must be read a
-// whole record at a time, so the buffer is at least that large.
-void drain(int fd) {
-  char record[sizeof(signalfd_siginfo)];
-  while (read(fd, record, sizeof record) < 0 && errno == EINTR) {
-  }
-}
-
-}  // namespace
+#include "consolewait.h"
 
 ConsoleInput::ConsoleInput(int inputFd, int timerFd, int signalFd)
     : inputFd_(inputFd), timerFd_(timerFd), signalFd_(signalFd) {
@@ -40,15 +23,8 @@ bool ConsoleInput::takeBufferedLine(std::string& line) {
 }
 
 void ConsoleInput::readInput() {
-  char chunk[4096];
-  ssize_t n;
-  do {
-    n = read(inputFd_, chunk, sizeof chunk);
-  } while (n < 0 && errno == EINTR);
-  if (n <= 0) {
+  if (!readConsoleInput(inputFd_, buffer_)) {
     inputEnded_ = true;
-  } else {
-    buffer_.append(chunk, static_cast<size_t>(n));
   }
 }
 
@@ -64,21 +40,15 @@ ConsoleInput::Event ConsoleInput::next(std::string& line) {
       endReported_ = true;
       return Event::endOfInput;
     }
-    pollfd fds[3] = {{signalFd_, POLLIN, 0}, {timerFd_, POLLIN, 0}, {inputEnded_ ? -1 : inputFd_, POLLIN, 0}};
-    if (poll(fds, 3, -1) < 0) {
-      continue;  // EINTR: nothing happened yet
-    }
-    if (fds[0].revents != 0) {
-      drain(signalFd_);
-      signalled_ = true;
-      continue;
-    }
-    if (fds[1].revents != 0) {
-      drain(timerFd_);
-      return Event::timer;
-    }
-    if (fds[2].revents != 0) {
-      readInput();
+    switch (waitForConsole(signalFd_, timerFd_, inputEnded_ ? -1 : inputFd_)) {
+      case ConsoleReady::signal:
+        signalled_ = true;
+        break;
+      case ConsoleReady::timer:
+        return Event::timer;
+      case ConsoleReady::input:
+        readInput();
+        break;
     }
   }
 }

@@ -10,9 +10,9 @@ class ConsoleInput {
  public:
   enum class Event { line, endOfInput, timer, signal };
 
-  // Reads lines from inputFd, timer ticks from timerFd (a timerfd: each tick
-  // is an 8-byte count) and signals from signalFd (a signalfd). Any of them
-  // may be -1. The descriptors stay their owners'.
+  // Reads lines from inputFd, timer ticks from timerFd (ConsoleTimer::fd)
+  // and signals from signalFd (TerminationSignals::fd). Any of them may be
+  // -1. The descriptors stay their owners'.
   ConsoleInput(int inputFd, int timerFd, int signalFd);
 
   // Waits for the next event. A line comes without its line feed; a last

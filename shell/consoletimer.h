@@ -1,5 +1,6 @@
-// A one-shot timer whose ticks are read from a descriptor (a timerfd), so
-// that the console face waits for them together with its input.
+// A one-shot timer that the console face waits for together with its
+// input: a timerfd on Linux, a waitable timer on Windows (its handle's
+// value, as TerminationSignals::fd explains).
 #pragma once
 
 class ConsoleTimer {

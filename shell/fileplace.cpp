@@ -1,11 +1,6 @@
 #include "fileplace.h"
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
+#include <algorithm>
 #include <utility>
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
@@ -17,51 +12,35 @@ int UniqueFd::release() { return std::exchange(fd_, -1); }
 
 void UniqueFd::reset(int fd) {
   if (fd_ >= 0) {
-    ::close(fd_);
+    closeFile(fd_);
   }
   fd_ = fd;
 }
 
+namespace {
+
+size_t lastSeparator(const std::string& path) {
+  const auto found = std::find_if(path.rbegin(), path.rend(), isPathSeparator);
+  return found == path.rend() ? std::string::npos : static_cast<size_t>(path.rend() - found - 1);
+}
+
+}  // namespace
+
 std::string folderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
+  const size_t slash = lastSeparator(path);
   if (slash == std::string::npos) {
     return ".";
   }
-  return slash == 0 ? "/" : path.substr(0, slash);
+  return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
 }
 
 std::string fileNameOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
+  const size_t slash = lastSeparator(path);
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool writeAll(int fd, const void* data, size_t size) {
-  const char* p = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t n = ::write(fd, p, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-void syncFolder(const std::string& folder) {
-  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.valid()) {
-    ::fsync(dir.get());
-  }
-}
-
 PendingFile::PendingFile(std::string finalName) : finalName_(std::move(finalName)) {
-  std::string pattern = folderOf(finalName_) + "/." + fileNameOf(finalName_) + ".XXXXXX";
-  fd_.reset(::mkostemp(pattern.data(), O_CLOEXEC));
-  if (fd_.valid()) {
-    temporaryName_ = pattern;
-  }
+  fd_.reset(createTemporaryBeside(finalName_, temporaryName_));
 }
 
 PendingFile::PendingFile(PendingFile&& other) noexcept
@@ -71,24 +50,22 @@ PendingFile::PendingFile(PendingFile&& other) noexcept
       placed_(std::exchange(other.placed_, true)) {}
 
 PendingFile::~PendingFile() {
+  fd_.reset();  // Windows removes no file that is open
   if (!placed_ && !temporaryName_.empty()) {
-    ::unlink(temporaryName_.c_str());
+    removeFile(temporaryName_);
   }
 }
 
-bool PendingFile::write(const void* data, size_t size) { return writeAll(fd_.get(), data, size); }
-
 bool PendingFile::finish() {
-  const bool flushed = ::fsync(fd_.get()) == 0;
-  const bool closed = ::close(fd_.release()) == 0;
+  const bool flushed = flushToDisk(fd_.get());
+  const bool closed = closeFile(fd_.release());
   return flushed && closed;
 }
 
 bool PendingFile::place() {
-  if (std::rename(temporaryName_.c_str(), finalName_.c_str()) != 0) {
+  if (!replaceFile(temporaryName_, finalName_)) {
     return false;
   }
   placed_ = true;
-  syncFolder(folderOf(finalName_));
   return true;
 }

@@ -1,9 +1,11 @@
 // Files that appear under their final name only when they are whole: written
 // under a temporary name in the same folder, flushed, then renamed into
-// place (rename replaces a file of that name in one step).
+// place (replaceFile: a file of that name is replaced in one step).
 #pragma once
 
 #include <string>
+
+#include "systemfile.h"
 
 // An open descriptor that closes itself.
 class UniqueFd {
@@ -29,7 +31,7 @@ class UniqueFd {
 // object goes away without being placed.
 class PendingFile {
  public:
-  // Creates the temporary file (mode 0600); check valid().
+  // Creates the temporary file (see createTemporaryBeside); check valid().
   explicit PendingFile(std::string finalName);
   ~PendingFile();
   PendingFile(PendingFile&&) noexcept;
@@ -38,15 +40,18 @@ class PendingFile {
   PendingFile& operator=(const PendingFile&) = delete;
 
   bool valid() const { return fd_.valid(); }
-  int fd() const { return fd_.get(); }
   const std::string& finalName() const { return finalName_; }
   const std::string& temporaryName() const { return temporaryName_; }
 
-  // Writes all of [data, data + size); false (with errno) on failure.
-  bool write(const void* data, size_t size);
+  // Writes all of [data, data + size), at the end or at offset; false (with
+  // errno) on failure.
+  bool write(const void* data, size_t size) { return writeAll(fd_.get(), data, size); }
+  bool writeAt(const void* data, size_t size, std::int64_t offset) { return writeAllAt(fd_.get(), data, size, offset); }
+  bool setLength(std::int64_t length) { return setFileLength(fd_.get(), length); }
+  bool setPermissions(unsigned permissions) { return setFilePermissions(fd_.get(), permissions); }
   // Flushes the file to disk and closes it; false (with errno) on failure.
   bool finish();
-  // Renames the finished file to its final name and flushes the folder.
+  // Gives the finished file its final name (replaceFile).
   bool place();
 
  private:
@@ -59,10 +64,3 @@ class PendingFile {
 // The folder part of a path ("." for a bare file name) and the file name.
 std::string folderOf(const std::string& path);
 std::string fileNameOf(const std::string& path);
-
-// Writes all of [data, data + size) to fd, going on after short writes and
-// interruptions; false (with errno) on failure.
-bool writeAll(int fd, const void* data, size_t size);
-
-// Flushes a folder's entries (a rename in it) to disk.
-void syncFolder(const std::string& folder);

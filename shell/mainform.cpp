@@ -15,6 +15,7 @@
 #include "seed.h"
 #include "startlines.h"
 #include "tavrodb.h"
+#include "utf8path.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ void runServerThread(void* raw) {
 
 bool isFile(const std::string& path) {
   std::error_code ignored;
-  return std::filesystem::is_regular_file(path, ignored);
+  return std::filesystem::is_regular_file(utf8Path(path), ignored);
 }
 
 }  // namespace
@@ -59,7 +60,7 @@ bool TMainForm::loadStartPage() {
   if (!isFile(path)) {
     return false;
   }
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(utf8Path(path), std::ios::binary);
   startPageProducer.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   return !in.bad();
 }

@@ -25,15 +25,21 @@ void centre(Fl_Double_Window& window) {
   window.position((Fl::w() - window.w()) / 2, (Fl::h() - window.h()) / 2);
 }
 
-// The key a button word names ("F4", "Esc"), or 0.
-int shortcutOf(const std::vector<std::string>& words) {
-  for (const std::string& word : words) {
-    if (word == "Esc") return FL_Escape;
-    if (word.size() >= 2 && word[0] == 'F' && std::all_of(word.begin() + 1, word.end(), ::isdigit)) {
-      return FL_F + std::stoi(word.substr(1));
-    }
+// Runs a window modally until it is hidden.
+void runModal(Fl_Double_Window& window) {
+  window.set_modal();
+  centre(window);
+  window.show();
+  while (window.shown()) {
+    Fl::wait();
   }
-  return 0;
+}
+
+// FLTK's key for what a button's words name.
+int shortcutOf(const std::vector<std::string>& words) {
+  const int key = dialogKeyOf(words);
+  if (key == escapeKey) return FL_Escape;
+  return key > 0 ? FL_F + key : 0;
 }
 
 int textWidth(const std::string& text, Fl_Font font) {
@@ -50,53 +56,54 @@ int wrappedHeight(const std::string& text, Fl_Font font, int width) {
 
 }  // namespace
 
-void runModal(Fl_Double_Window& window) {
-  window.set_modal();
-  centre(window);
-  window.show();
-  while (window.shown()) {
-    Fl::wait();
-  }
-}
+struct TYesNoForm::Widgets {
+  std::unique_ptr<Fl_Double_Window> window;
+  Fl_Button* YesButton = nullptr;
+  Fl_Button* NoButton = nullptr;
+};
 
 TYesNoForm::TYesNoForm(const std::string& text, const ShellAnswers& answers)
-    : yesCaption_(answers.yes), noCaption_(answers.no) {
+    : widgets_(std::make_unique<Widgets>()), yesCaption_(answers.yes), noCaption_(answers.no) {
   const int textHeight = std::max(40, wrappedHeight(text, FL_HELVETICA_BOLD, dialogWidth - 2 * margin));
   const int buttonsY = margin * 2 + textHeight;
-  window_ = std::make_unique<Fl_Double_Window>(dialogWidth, buttonsY + buttonHeight + margin, "信息");
+  Widgets& w = *widgets_;
+  w.window = std::make_unique<Fl_Double_Window>(dialogWidth, buttonsY + buttonHeight + margin, "信息");
   auto* msg = new Fl_Box(margin, margin, dialogWidth - 2 * margin, textHeight);
   msg->copy_label(text.c_str());
   msg->labelfont(FL_HELVETICA_BOLD);
   msg->align(FL_ALIGN_CENTER | FL_ALIGN_INSIDE | FL_ALIGN_WRAP);
-  YesButton = new Fl_Button(dialogWidth / 2 - 110, buttonsY, 100, buttonHeight, yesCaption_.c_str());
-  YesButton->shortcut(FL_F + 4);
-  YesButton->callback([](Fl_Widget*, void* f) {
+  w.YesButton = new Fl_Button(dialogWidth / 2 - 110, buttonsY, 100, buttonHeight, yesCaption_.c_str());
+  w.YesButton->shortcut(FL_F + 4);
+  w.YesButton->callback([](Fl_Widget*, void* f) {
     auto* form = static_cast<TYesNoForm*>(f);
     form->yes_ = true;
-    form->window_->hide();
+    form->widgets_->window->hide();
   }, this);
-  NoButton = new Fl_Button(dialogWidth / 2 + 10, buttonsY, 100, buttonHeight, noCaption_.c_str());
-  NoButton->shortcut(FL_Escape);
-  const auto no = [](Fl_Widget*, void* f) { static_cast<TYesNoForm*>(f)->window_->hide(); };
-  NoButton->callback(no, this);
-  window_->callback(no, this);  // the close box answers no
-  window_->end();
+  w.NoButton = new Fl_Button(dialogWidth / 2 + 10, buttonsY, 100, buttonHeight, noCaption_.c_str());
+  w.NoButton->shortcut(FL_Escape);
+  const auto no = [](Fl_Widget*, void* f) { static_cast<TYesNoForm*>(f)->widgets_->window->hide(); };
+  w.NoButton->callback(no, this);
+  w.window->callback(no, this);  // the close box answers no
+  w.window->end();
 }
 
 TYesNoForm::~TYesNoForm() = default;
 
 void TYesNoForm::showOnlyYes() {
-  NoButton->hide();
-  YesButton->label("確定");
-  YesButton->resize(200, YesButton->y(), 80, YesButton->h());
+  Fl_Button& yes = *widgets_->YesButton;
+  widgets_->NoButton->hide();
+  yes.label("確定");
+  yes.resize(200, yes.y(), 80, yes.h());
 }
 
 bool TYesNoForm::showModal() {
-  runModal(*window_);
+  runModal(*widgets_->window);
   return yes_;
 }
 
-struct DialogWindow::FieldWidgets {
+namespace {
+
+struct FieldWidgets {
   Fl_Input* input = nullptr;
   Fl_Check_Button* check = nullptr;
   Fl_Output* numberShown = nullptr;
@@ -109,12 +116,32 @@ struct DialogWindow::FieldWidgets {
   }
 };
 
-DialogWindow::DialogWindow(ShellDialog& dialog) : dialog_(dialog), result_(dialog.cancelResult) { build(); }
+}  // namespace
+
+struct DialogWindow::Widgets {
+  struct ButtonTarget {
+    DialogWindow* window;
+    size_t action;
+  };
+  int addField(ShellDialog& dialog, size_t index, int x, int y, int width, int labelWidth);
+  void addButtons(DialogWindow& owner, int y);
+
+  std::unique_ptr<Fl_Double_Window> window;
+  std::vector<FieldWidgets> fields;
+  std::vector<ButtonTarget> targets;
+  Fl_Progress* progress = nullptr;
+};
+
+DialogWindow::DialogWindow(ShellDialog& dialog)
+    : dialog_(dialog), widgets_(std::make_unique<Widgets>()), result_(dialog.cancelResult) {
+  build();
+}
 
 DialogWindow::~DialogWindow() = default;
 
 void DialogWindow::build() {
-  window_ = std::make_unique<Fl_Double_Window>(dialogWidth, 100, dialog_.caption.c_str());
+  Widgets& w = *widgets_;
+  w.window = std::make_unique<Fl_Double_Window>(dialogWidth, 100, dialog_.caption.c_str());
   int labelWidth = 0;
   for (const ShellDialogField& f : dialog_.fields) {
     if (f.kind != ShellDialogField::Kind::check) labelWidth = std::max(labelWidth, textWidth(f.label, FL_HELVETICA));
@@ -127,42 +154,41 @@ void DialogWindow::build() {
     box->align(FL_ALIGN_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_WRAP);
     y += h + margin;
   }
-  fields_.resize(dialog_.fields.size());
-  for (size_t i = 0; i < dialog_.fields.size();) {
-    const std::string& group = dialog_.fields[i].group;
-    size_t end = i;
-    while (end < dialog_.fields.size() && dialog_.fields[end].group == group) end++;
-    if (group.empty()) {
-      for (; i < end; i++) y = addField(i, margin, y, dialogWidth - 2 * margin, labelWidth);
+  w.fields.resize(dialog_.fields.size());
+  for (const FieldRun& run : fieldRuns(dialog_.fields)) {
+    if (run.group.empty()) {
+      for (size_t i = run.begin; i < run.end; i++) y = w.addField(dialog_, i, margin, y, dialogWidth - 2 * margin, labelWidth);
       continue;
     }
-    auto* frame = new Fl_Group(margin, y, dialogWidth - 2 * margin, 30 + static_cast<int>(end - i) * rowStep);
+    auto* frame = new Fl_Group(margin, y, dialogWidth - 2 * margin, 30 + static_cast<int>(run.end - run.begin) * rowStep);
     frame->box(FL_ENGRAVED_FRAME);
-    frame->copy_label(group.c_str());
+    frame->copy_label(run.group.c_str());
     frame->align(FL_ALIGN_TOP_LEFT | FL_ALIGN_INSIDE);
     int inner = y + 30;
-    for (; i < end; i++) inner = addField(i, 2 * margin, inner, dialogWidth - 4 * margin, labelWidth);
+    for (size_t i = run.begin; i < run.end; i++) {
+      inner = w.addField(dialog_, i, 2 * margin, inner, dialogWidth - 4 * margin, labelWidth);
+    }
     frame->end();
     y += frame->h() + margin;
   }
-  addButtons(y);
+  w.addButtons(*this, y);
   y += buttonHeight + margin;
   if (dialog_.hasProgress) {
-    progress_ = new Fl_Progress(0, y, dialogWidth, 20);
-    progress_->minimum(0);
-    progress_->maximum(100);
-    progress_->selection_color(fl_rgb_color(60, 120, 200));
-    progress_->hide();
+    w.progress = new Fl_Progress(0, y, dialogWidth, 20);
+    w.progress->minimum(0);
+    w.progress->maximum(100);
+    w.progress->selection_color(fl_rgb_color(60, 120, 200));
+    w.progress->hide();
     y += 20;
   }
-  window_->size(dialogWidth, y);
-  window_->end();
-  window_->callback([](Fl_Widget*, void* d) { static_cast<DialogWindow*>(d)->window_->hide(); }, this);
+  w.window->size(dialogWidth, y);
+  w.window->end();
+  w.window->callback([](Fl_Widget*, void* d) { static_cast<DialogWindow*>(d)->close(); }, this);
 }
 
-int DialogWindow::addField(size_t index, int x, int y, int width, int labelWidth) {
-  ShellDialogField& f = dialog_.fields[index];
-  FieldWidgets& w = fields_[index];
+int DialogWindow::Widgets::addField(ShellDialog& dialog, size_t index, int x, int y, int width, int labelWidth) {
+  ShellDialogField& f = dialog.fields[index];
+  FieldWidgets& w = fields[index];
   w.field = &f;
   const int inputX = x + labelWidth + 8;
   if (f.kind == ShellDialogField::Kind::check) {
@@ -192,63 +218,56 @@ int DialogWindow::addField(size_t index, int x, int y, int width, int labelWidth
   return y + rowStep;
 }
 
-void DialogWindow::addButtons(int y) {
+void DialogWindow::Widgets::addButtons(DialogWindow& owner, int y) {
+  const std::vector<ShellDialogAction>& actions = owner.dialog_.actions;
   std::vector<int> widths;
   int total = 0;
-  for (const ShellDialogAction& a : dialog_.actions) {
+  for (const ShellDialogAction& a : actions) {
     widths.push_back(std::max(100, textWidth(a.caption, FL_HELVETICA) + 24));
     total += widths.back() + margin;
   }
   int x = (dialogWidth - total + margin) / 2;
-  targets_.reserve(dialog_.actions.size());  // the buttons point into it
-  for (size_t i = 0; i < dialog_.actions.size(); i++) {
-    const ShellDialogAction& a = dialog_.actions[i];
+  targets.reserve(actions.size());  // the buttons point into it
+  for (size_t i = 0; i < actions.size(); i++) {
+    const ShellDialogAction& a = actions[i];
     auto* button = new Fl_Button(x, y, widths[i], buttonHeight);
     button->copy_label(a.caption.c_str());
     button->shortcut(shortcutOf(a.words));
     if (!a.enabled) button->deactivate();
-    targets_.push_back({this, i});
+    targets.push_back({&owner, i});
     button->callback([](Fl_Widget*, void* t) {
       const ButtonTarget& target = *static_cast<ButtonTarget*>(t);
       target.window->press(target.action);
-    }, &targets_.back());
+    }, &targets.back());
     x += widths[i] + margin;
   }
 }
 
 void DialogWindow::readFields() {
-  for (FieldWidgets& w : fields_) {
+  for (FieldWidgets& w : widgets_->fields) {
     if (w.input != nullptr) w.field->text = w.input->value();
     if (w.check != nullptr) w.field->checked = w.check->value() != 0;
     if (w.numberShown != nullptr) w.field->number = w.number;
   }
 }
 
-void DialogWindow::press(size_t action) {
-  readFields();
-  const ShellDialogAction& a = dialog_.actions[action];
-  if (a.run) {
-    a.run();
-    return;
-  }
-  result_ = a.result;
-  window_->hide();
-}
+void DialogWindow::close() { widgets_->window->hide(); }
 
 int DialogWindow::showModal() {
-  runModal(*window_);
+  runModal(*widgets_->window);
   readFields();
   return result_;
 }
 
 void DialogWindow::showProgress(int percent) {
-  window_->cursor(FL_CURSOR_WAIT);
-  if (progress_ == nullptr) return;
-  progress_->show();
-  progress_->value(static_cast<float>(percent));
+  widgets_->window->cursor(FL_CURSOR_WAIT);
+  Fl_Progress* progress = widgets_->progress;
+  if (progress == nullptr) return;
+  progress->show();
+  progress->value(static_cast<float>(percent));
 }
 
 void DialogWindow::hideProgress() {
-  window_->cursor(FL_CURSOR_DEFAULT);
-  if (progress_ != nullptr) progress_->hide();
+  widgets_->window->cursor(FL_CURSOR_DEFAULT);
+  if (widgets_->progress != nullptr) widgets_->progress->hide();
 }

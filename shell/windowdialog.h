@@ -1,5 +1,7 @@
 // The modal windows of the window face: the message and question box and
-// the dialogs that a ShellDialog describes.
+// the dialogs that a ShellDialog describes. Each system builds the widgets
+// (windowdialog.cpp, windowdialog_win32.cpp); windowshared.cpp holds what
+// both do alike.
 #pragma once
 
 #include <memory>
@@ -7,14 +9,6 @@
 #include <vector>
 
 #include "shellface.h"
-
-class Fl_Button;
-class Fl_Double_Window;
-class Fl_Progress;
-class Fl_Widget;
-
-// Runs a window modally until it is hidden.
-void runModal(Fl_Double_Window& window);
 
 // The message and question box: caption "信息", the text bold and centred,
 // a yes button (F4) and a no button (Esc, also the close box).
@@ -28,9 +22,8 @@ class TYesNoForm {
   bool showModal();
 
  private:
-  std::unique_ptr<Fl_Double_Window> window_;
-  Fl_Button* YesButton;
-  Fl_Button* NoButton;
+  struct Widgets;
+  std::unique_ptr<Widgets> widgets_;
   std::string yesCaption_, noCaption_;
   bool yes_ = false;
 };
@@ -49,21 +42,26 @@ class DialogWindow {
   void hideProgress();
 
  private:
-  struct FieldWidgets;
-  struct ButtonTarget {
-    DialogWindow* window;
-    size_t action;
-  };
+  struct Widgets;
   void build();
-  int addField(size_t index, int x, int y, int width, int labelWidth);
-  void addButtons(int y);
   void readFields();
+  // A button pressed: runs its action, or closes with its result.
   void press(size_t action);
+  void close();
 
   ShellDialog& dialog_;
-  std::unique_ptr<Fl_Double_Window> window_;
-  std::vector<FieldWidgets> fields_;
-  std::vector<ButtonTarget> targets_;
-  Fl_Progress* progress_ = nullptr;
+  std::unique_ptr<Widgets> widgets_;
   int result_;
 };
+
+// A run of neighbouring fields under one group caption (empty: none).
+struct FieldRun {
+  size_t begin, end;
+  const std::string& group;
+};
+std::vector<FieldRun> fieldRuns(const std::vector<ShellDialogField>& fields);
+
+// The key a button's words name: a function key's number (F4: 4),
+// escapeKey for "Esc", or 0 for none.
+constexpr int escapeKey = -1;
+int dialogKeyOf(const std::vector<std::string>& words);

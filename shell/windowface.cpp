@@ -18,7 +18,6 @@
 #include "filechoice.h"
 #include "mainform.h"
 #include "shellopen.h"
-#include "windowdialog.h"
 
 namespace {
 
@@ -69,14 +68,21 @@ Fl_Button* panelButton(int x, int width, const char* label) {
 
 }  // namespace
 
-struct WindowFace::MainWindow : Fl_Double_Window {
-  explicit MainWindow(int w, int h) : Fl_Double_Window(w, h, "網上產品目錄系統") {}
+struct WindowFace::MainWindow {
+  MainWindow(int w, int h) : window(w, h, "網上產品目錄系統") {}
+  Fl_Text_Buffer logText;  // declared first: it outlives the log that shows it
+  Fl_Double_Window window;
   Fl_Group* Panel1 = nullptr;
   Fl_Button* serverSetupButton = nullptr;
   Fl_Button* backupButton = nullptr;
   Fl_Button* helpButton = nullptr;
   Fl_Button* closeButton = nullptr;
   Fl_Text_Display* log = nullptr;
+
+  // FLTK's callbacks; nested, they reach the face's own members.
+  static void timerTick(void* face) { static_cast<WindowFace*>(face)->form_->backupTimerTimer(); }
+  static void linesArrived(void* face) { static_cast<WindowFace*>(face)->deliverPendingLines(); }
+  static void signalArrived(int fd, void* face);
 };
 
 bool WindowFace::displayAvailable() {
@@ -93,7 +99,6 @@ bool WindowFace::displayAvailable() {
 
 WindowFace::WindowFace() : guiThread_(std::this_thread::get_id()) {
   setUpToolkit();
-  logText_ = std::make_unique<Fl_Text_Buffer>();
   buildMainWindow();
 }
 
@@ -104,6 +109,7 @@ void WindowFace::buildMainWindow() {
   Fl::screen_work_area(x, y, w, h);
   main_ = std::make_unique<MainWindow>(w, h);
   MainWindow& m = *main_;
+  m.window.begin();
   m.Panel1 = new Fl_Group(0, 0, w, panelHeight);
   m.Panel1->box(FL_DOWN_BOX);
   m.serverSetupButton = panelButton(1, 140, "@menu  伺服器設定");
@@ -114,18 +120,18 @@ void WindowFace::buildMainWindow() {
   m.Panel1->resizable(rest);
   m.Panel1->end();
   m.log = new Fl_Text_Display(0, panelHeight, w, h - panelHeight);
-  m.log->buffer(logText_.get());
+  m.log->buffer(&m.logText);
   m.log->textfont(FL_HELVETICA);
   m.log->textsize(fontSize);
-  m.resizable(m.log);
-  m.end();
-  m.position(x, y);
+  m.window.resizable(m.log);
+  m.window.end();
+  m.window.position(x, y);
 
   m.serverSetupButton->callback([](Fl_Widget*, void* f) { static_cast<WindowFace*>(f)->form_->serverSetupButtonClick(); }, this);
   m.backupButton->callback([](Fl_Widget*, void* f) { static_cast<WindowFace*>(f)->form_->backupButtonClick(); }, this);
   m.helpButton->callback([](Fl_Widget*, void* f) { static_cast<WindowFace*>(f)->form_->helpButtonClick(); }, this);
   m.closeButton->callback([](Fl_Widget*, void* f) { static_cast<WindowFace*>(f)->closeBoxPressed(); }, this);
-  m.callback([](Fl_Widget*, void* f) {
+  m.window.callback([](Fl_Widget*, void* f) {
     // Esc closes FLTK windows by default; the main window closes only by its
     // close box or the exit button.
     if (Fl::event() == FL_SHORTCUT && Fl::event_key() == FL_Escape) return;
@@ -136,91 +142,42 @@ void WindowFace::buildMainWindow() {
 void WindowFace::closeBoxPressed() {
   form_->closeButtonClick();
   if (form_->closed()) {
-    main_->hide();
+    main_->window.hide();
   }
 }
 
 int WindowFace::run(TMainForm& form, int signalFd) {
   form_ = &form;
-  main_->show();
+  main_->window.show();
   Fl::check();  // drawn before the start-up, which may take a while
   if (!form.FormShow()) {
     return 1;
   }
   if (signalFd >= 0) {
-    Fl::add_fd(signalFd, FL_READ, signalArrived, this);
+    Fl::add_fd(signalFd, FL_READ, MainWindow::signalArrived, this);
   }
-  while (!form.closed() && main_->shown()) {
+  while (!form.closed() && main_->window.shown()) {
     Fl::wait();
   }
   return 0;
 }
 
-void WindowFace::signalArrived(int fd, void* self) {
+void WindowFace::MainWindow::signalArrived(int fd, void* face) {
   signalfd_siginfo record;
   if (::read(fd, &record, sizeof record) < 0) {
     // Nothing to drain; the signal still counts.
   }
-  auto* face = static_cast<WindowFace*>(self);
   Fl::remove_fd(fd);
-  face->form_->closeConfirmed();
-  // Dialogs may be open in loops further down the stack; the program ends
-  // here, as after any confirmed close (the database is committed).
-  std::fflush(nullptr);
-  std::_Exit(0);
+  static_cast<WindowFace*>(face)->endFromOutside();
 }
 
-void WindowFace::appendLog(const std::string& line) {
-  if (std::this_thread::get_id() == guiThread_) {
-    appendOnGuiThread(line);
-    return;
-  }
-  {
-    std::lock_guard<std::mutex> guard(pendingMutex_);
-    pending_.push_back(line);
-  }
-  Fl::awake(linesArrived, this);
-}
-
-void WindowFace::linesArrived(void* self) { static_cast<WindowFace*>(self)->deliverPendingLines(); }
-
-void WindowFace::deliverPendingLines() {
-  std::vector<std::string> lines;
-  {
-    std::lock_guard<std::mutex> guard(pendingMutex_);
-    lines.swap(pending_);
-  }
-  for (const std::string& line : lines) {
-    appendOnGuiThread(line);
-  }
-}
+void WindowFace::wakeGuiThread() { Fl::awake(MainWindow::linesArrived, this); }
 
 void WindowFace::appendOnGuiThread(const std::string& line) {
-  Fl_Text_Buffer& text = *logText_;
+  Fl_Text_Buffer& text = main_->logText;
   text.append((line + "\n").c_str());
   Fl_Text_Display& log = *main_->log;
   log.scroll(log.count_lines(0, text.length(), true), 0);
-}
-
-void WindowFace::showMessage(const std::string& text) { yesNo(text, ShellAnswers{"確定", ""}, true); }
-
-bool WindowFace::ask(const std::string& text, const ShellAnswers& answers) { return yesNo(text, answers, false) != 0; }
-
-int WindowFace::yesNo(const std::string& text, const ShellAnswers& answers, bool messageOnly) {
-  TYesNoForm form(text, answers);
-  if (messageOnly) {
-    form.showOnlyYes();
-  }
-  return form.showModal() ? 1 : 0;
-}
-
-int WindowFace::runDialog(ShellDialog& dialog) {
-  DialogWindow window(dialog);
-  DialogWindow* outer = activeDialog_;
-  activeDialog_ = &window;
-  const int result = window.showModal();
-  activeDialog_ = outer;
-  return result;
 }
 
 std::optional<std::string> WindowFace::chooseFile(const ShellFileChoice& choice) {
@@ -243,25 +200,9 @@ std::optional<std::string> WindowFace::chooseFile(const ShellFileChoice& choice)
   return chosenPath(folder, chosen, choice.defaultExtension);
 }
 
-void WindowFace::showProgress(int percent) {
-  if (activeDialog_ != nullptr) {
-    activeDialog_->showProgress(percent);
-  }
-  Fl::check();
-}
-
-void WindowFace::hideProgress() {
-  if (activeDialog_ != nullptr) {
-    activeDialog_->hideProgress();
-  }
-  Fl::check();
-}
-
-void WindowFace::open(const std::string& target) { shellOpen(target); }
+void WindowFace::letScreenFollow() { Fl::check(); }
 
 void WindowFace::armTimer(unsigned intervalMs) {
-  Fl::remove_timeout(timerTick, this);
-  Fl::add_timeout(intervalMs / 1000.0, timerTick, this);
+  Fl::remove_timeout(MainWindow::timerTick, this);
+  Fl::add_timeout(intervalMs / 1000.0, MainWindow::timerTick, this);
 }
-
-void WindowFace::timerTick(void* self) { static_cast<WindowFace*>(self)->form_->backupTimerTimer(); }

@@ -1,7 +1,9 @@
-// The window face (FLTK over X11): the main window with its panel of four
-// buttons and the log, the message and question box (TYesNoForm), the
-// dialogs as real modal windows, file choice and progress. Texts are UTF-8
-// and drawn in a Traditional-Chinese Ming font through Xft.
+// The window face: the main window with its panel of four buttons and the
+// log, the message and question box (TYesNoForm), the dialogs as real modal
+// windows, file choice and progress. Texts are UTF-8 inside and drawn in a
+// Traditional-Chinese font. FLTK draws it on Linux (windowface.cpp), Win32
+// on Windows (windowface_win32.cpp); what both do alike is in
+// windowshared.cpp.
 #pragma once
 
 #include <memory>
@@ -14,11 +16,11 @@
 
 class TMainForm;
 class DialogWindow;
-class Fl_Text_Buffer;
 
 class WindowFace : public ShellFace {
  public:
-  // Whether an X display can be opened (DISPLAY set and reachable).
+  // Whether a display can be opened: on Linux DISPLAY set and reachable;
+  // always on Windows.
   static bool displayAvailable();
 
   // Builds the main window (not shown yet). Call on the thread that will
@@ -28,7 +30,8 @@ class WindowFace : public ShellFace {
 
   // Shows the main window maximised, runs form.FormShow and then the window
   // until the form has closed. signalFd (a signalfd, or -1) ends the run as
-  // a confirmed close. The exit status: 1 when the start-up failed.
+  // a confirmed close; Windows has none (pass -1): logoff and shutdown reach
+  // the window itself. The exit status: 1 when the start-up failed.
   int run(TMainForm& form, int signalFd);
 
   // From any thread; lines of other threads are delivered by the GUI thread.
@@ -43,20 +46,22 @@ class WindowFace : public ShellFace {
   void armTimer(unsigned intervalMs) override;
 
  private:
-  struct MainWindow;
+  struct MainWindow;  // the system's window, its buttons and the log
 
   void buildMainWindow();
   void appendOnGuiThread(const std::string& line);
+  // Has the GUI thread call deliverPendingLines soon.
+  void wakeGuiThread();
   void deliverPendingLines();
+  // Draws what changed, without waiting for input.
+  void letScreenFollow();
   void closeBoxPressed();
+  // The confirmed close when the program is told to end from outside; the
+  // process ends here.
+  [[noreturn]] void endFromOutside();
   int yesNo(const std::string& text, const ShellAnswers& answers, bool messageOnly);
 
-  static void timerTick(void* self);
-  static void linesArrived(void* self);
-  static void signalArrived(int fd, void* self);
-
   TMainForm* form_ = nullptr;
-  std::unique_ptr<Fl_Text_Buffer> logText_;  // outlives the log that shows it
   std::unique_ptr<MainWindow> main_;
   std::thread::id guiThread_;
   std::mutex pendingMutex_;

@@ -426,7 +426,7 @@ void dbDatabase::close() {
   threadContext.reset();
   {
     dbCriticalSection guard(cs);
-    if (header->dirty && !guest && accessType != dbReadOnly && accessType != dbConcurrentRead &&
+    if (!fileReleased && header->dirty && !guest && accessType != dbReadOnly && accessType != dbConcurrentRead &&
         monitor.nWriters == 0 && file->flush() == 0) {
       header->dirty = 0;
       file->flush();
@@ -443,4 +443,21 @@ void dbDatabase::close() {
   header = nullptr;
   currIndex = index[0] = index[1] = nullptr;
   opened = false;
+  fileReleased = false;
+}
+
+bool dbDatabase::releaseFile() {
+  dbDatabaseThreadContext* ctx = getThreadContext();
+  if (!opened || ctx == nullptr || !ctx->writeAccess) return false;
+  {
+    dbCriticalSection guard(cs);
+    if (hasChangesOf(ctx)) return false;
+  }
+  file->close();
+  processLock.release();
+  base = nullptr;
+  header = nullptr;
+  currIndex = index[0] = index[1] = nullptr;
+  fileReleased = true;
+  return true;
 }

@@ -269,6 +269,14 @@ class dbDatabase {
   // Commits the calling thread's changes and closes; the file is left clean
   // when no thread holds the exclusive lock.
   void close();
+  // Lets go of the file while the calling thread keeps its exclusive lock,
+  // for a restore that replaces the file (Windows refuses to replace a file
+  // that is mapped or open): the memory is unmapped and the file and its
+  // process lock are closed, and every other thread that wants the database
+  // waits until the process ends. The file stays marked dirty. False, with
+  // nothing released, unless the caller holds the lock with nothing left to
+  // commit. Afterwards only commit (which releases the lock) and close.
+  bool releaseFile();
 
   bool isOpen() const { return opened; }
   // Number of open database objects on this file: 2 or more while another
@@ -474,6 +482,7 @@ class dbDatabase {
   bool modified = false;
   bool guest = false;  // another database holds the file: never change it
   bool committedCopy = false;  // see readDirtyFiles
+  bool fileReleased = false;   // see releaseFile
   oid_t updatedRecordId = 0;
   bool deferringCharacterKeys = false;
   std::vector<std::pair<dbCharacterIndex*, oid_t>> deferredCharacterKeys;

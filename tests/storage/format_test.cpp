@@ -142,3 +142,35 @@ TEST(Format, SecondOpenOfTheSameFileCountsAsAnotherUser) {
   }
   EXPECT_EQ(first->getUsers(), 1);
 }
+
+// A restore replaces the file under a running program: the program lets go
+// of it while it keeps the write lock, and only with nothing left to commit.
+TEST(Format, ReleasedFileIsFreeWhileTheWriteLockIsKept) {
+  ScratchFolder folder;
+  const std::string path = folder.file("released.fdb");
+  std::unique_ptr<TestDatabase> first(makeProgramDatabase());
+  ASSERT_TRUE(first->open("released", path.c_str()));
+  EXPECT_FALSE(first->releaseFile()) << "without the write lock";
+  createRawTable(*first, "Uncommitted");
+  EXPECT_FALSE(first->releaseFile()) << "with changes to commit";
+  first->commit();
+  ASSERT_TRUE(first->lock());
+  ASSERT_TRUE(first->releaseFile());
+
+  // Nothing holds the file: it can be replaced, and the replacement opens
+  // with this process as its only user.
+  std::unique_ptr<TestDatabase> replacement(makeProgramDatabase());
+  ASSERT_TRUE(replacement->open("replacement", folder.file("replacement.fdb").c_str()));
+  replacement->close();
+  std::error_code error;
+  std::filesystem::rename(utf8Path(folder.file("replacement.fdb")), utf8Path(path), error);
+  ASSERT_FALSE(error) << error.message();
+  std::unique_ptr<TestDatabase> second(makeProgramDatabase());
+  ASSERT_TRUE(second->open("released", path.c_str()));
+  EXPECT_EQ(second->getUsers(), 1);
+  second->close();
+
+  first->commit();  // what the end of the process would release
+  first->close();
+  EXPECT_FILE_SOUND(path);
+}
