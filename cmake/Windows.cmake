@@ -5,12 +5,17 @@
 add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00 _POSIX_THREAD_SAFE_FUNCTIONS
                         SODIUM_STATIC LIBARCHIVE_STATIC)
 
-set(TAVRO_WINDOWS_SUITES storage query cursor indices descriptors platform)
+# The suites that run under Wine; with the shell built, also its suites, the
+# whole program under Wine and its window.
+set(TAVRO_WINDOWS_SUITES storage query cursor indices descriptors platform http pages photos spreadsheet crosssystem)
+set(TAVRO_WINDOWS_SHELL_SUITES backup shell winprogram window)
 
 # Tests (and gtest's listing of them) run under Wine, in a prefix of this
 # build folder's own, without the dialogs Wine shows for missing add-ons.
 find_program(TAVRO_WINE NAMES wine64 wine PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH REQUIRED)
 set(TAVRO_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+# Wine shows the Linux file system as drive Z:.
+set(TAVRO_TEST_DRIVE Z:)
 set(CMAKE_CROSSCOMPILING_EMULATOR
     ${CMAKE_COMMAND} -E env --unset=DISPLAY WINEPREFIX=${TAVRO_WINEPREFIX} WINEDEBUG=-all
     "WINEDLLOVERRIDES=mscoree,mshtml=" ${TAVRO_WINE})

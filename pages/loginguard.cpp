@@ -1,9 +1,8 @@
 #include "loginguard.h"
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <algorithm>
+
+#include "sync.h"
 
 namespace {
 
@@ -95,8 +94,7 @@ std::optional<bool> HashGate::run(const std::function<bool()>& check) {
 }
 
 void HashGate::checkLoop() {
-  // Niceness 10: a tenth of a page worker's share when both want a core.
-  setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
+  dbThread::lowerCurrentPriority();
   std::unique_lock lock(mutex_);
   while (true) {
     queued_.wait(lock, [this] { return stopping_ || !queue_.empty(); });

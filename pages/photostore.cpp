@@ -1,13 +1,12 @@
 #include "photostore.h"
 
-#include <fcntl.h>
 #include <sodium.h>
-#include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <system_error>
 #include <vector>
+
+#include "durablefile.h"
 
 namespace fs = std::filesystem;
 
@@ -15,56 +14,6 @@ namespace {
 
 constexpr size_t hashBytes = 32;
 constexpr std::string_view extension = ".jpg";
-constexpr std::string_view temporaryPrefix = ".incoming-";
-
-[[noreturn]] void fail(const char* what, const fs::path& path) {
-  throw std::system_error(errno, std::generic_category(), std::string(what) + " " + path.string());
-}
-
-// Closes the descriptor, and removes the temporary file unless kept.
-class TemporaryFile {
- public:
-  explicit TemporaryFile(fs::path pattern) : path_(std::move(pattern)) {
-    std::string text = path_.string();
-    fd_ = ::mkstemp(text.data());
-    if (fd_ < 0) fail("create", path_);
-    path_ = text;
-  }
-  ~TemporaryFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!kept_) ::unlink(path_.c_str());
-  }
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-
-  void writeAndSync(std::string_view bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) fail("write", path_);
-      done += static_cast<size_t>(n);
-    }
-    if (::fsync(fd_) != 0) fail("sync", path_);
-  }
-  void renameTo(const fs::path& target) {
-    if (::rename(path_.c_str(), target.c_str()) != 0) fail("rename", path_);
-    kept_ = true;
-  }
-
- private:
-  fs::path path_;
-  int fd_ = -1;
-  bool kept_ = false;
-};
-
-void syncFolder(const fs::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) fail("open", folder);
-  const int synced = ::fsync(fd);
-  ::close(fd);
-  if (synced != 0) fail("sync", folder);
-}
 
 bool isHex(std::string_view text) {
   return text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
@@ -97,10 +46,7 @@ std::string PhotoFiles::store(std::string_view bytes) const {
   std::error_code error;
   fs::create_directories(subfolder, error);
   if (error) throw std::system_error(error, "create " + subfolder.string());
-  TemporaryFile file(subfolder / (std::string(temporaryPrefix) + "XXXXXX"));
-  file.writeAndSync(bytes);
-  file.renameTo(target);
-  syncFolder(subfolder);
+  writeFileDurably(target, bytes);
   return stored;
 }
 

@@ -26,6 +26,8 @@ libraries=(
   "googletest|cmake|.|-DBUILD_GMOCK=ON -Dgtest_disable_pthreads=OFF"
   "libzstd|cmake|build/cmake|-DZSTD_BUILD_SHARED=OFF -DZSTD_BUILD_PROGRAMS=OFF -DZSTD_BUILD_TESTS=OFF -DZSTD_LEGACY_SUPPORT=OFF -DZSTD_MULTITHREAD_SUPPORT=OFF"
   "libarchive|cmake|.|-DENABLE_ZSTD=ON -DZSTD_INCLUDE_DIR=@libzstd@/include -DZSTD_LIBRARY=@libzstd@/lib/libzstd.a -DENABLE_ZLIB=ON -DZLIB_LIBRARY=/usr/$host/lib/libz.a -DZLIB_INCLUDE_DIR=/usr/$host/include -DCMAKE_CROSSCOMPILING_EMULATOR=false -DENABLE_OPENSSL=OFF -DENABLE_MBEDTLS=OFF -DENABLE_NETTLE=OFF -DENABLE_LIBB2=OFF -DENABLE_LZ4=OFF -DENABLE_LZO=OFF -DENABLE_LZMA=OFF -DENABLE_BZip2=OFF -DENABLE_LIBXML2=OFF -DENABLE_EXPAT=OFF -DENABLE_PCREPOSIX=OFF -DENABLE_PCRE2POSIX=OFF -DPOSIX_REGEX_LIB=NONE -DENABLE_LIBGCC=OFF -DENABLE_CNG=OFF -DENABLE_TAR=OFF -DENABLE_CPIO=OFF -DENABLE_CAT=OFF -DENABLE_XATTR=OFF -DENABLE_ACL=OFF -DENABLE_ICONV=OFF -DENABLE_TEST=OFF -DENABLE_WERROR=OFF"
+  # The mirror here serves no FLTK 1.3 sources (404), and the Windows window
+  # face is a Win32 one that does not need it: this entry is skipped there.
   "fltk1.3|cmake|.|-DOPTION_BUILD_SHARED_LIBS=OFF -DOPTION_USE_GL=OFF -DFLTK_BUILD_TEST=OFF -DOPTION_BUILD_HTML_DOCUMENTATION=OFF -DOPTION_BUILD_PDF_DOCUMENTATION=OFF -DOPTION_USE_SYSTEM_LIBJPEG=OFF -DOPTION_USE_SYSTEM_LIBPNG=OFF -DOPTION_USE_SYSTEM_ZLIB=OFF"
   "libjpeg-turbo|cmake|.|-DENABLE_SHARED=OFF -DWITH_TURBOJPEG=OFF -DWITH_SIMD=OFF"
   "libpng1.6|cmake|.|-DPNG_SHARED=OFF -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF -DPNG_TOOLS=OFF -DZLIB_LIBRARY=/usr/$host/lib/libz.a -DZLIB_INCLUDE_DIR=/usr/$host/include"
@@ -33,6 +35,13 @@ libraries=(
 )
 
 log() { echo "mingw-libs: $*" >&2; }
+
+# A version's folder in the cache. Debian's epoch ("1:" in 1:2.1.5-2) is
+# left out, as in Debian's own file names: a colon would split the folder
+# in the colon-separated lists pkg-config reads.
+prefix_of() {  # PACKAGE VERSION
+  echo "$cache/$1-${2#*:}"
+}
 
 # apt-get source needs deb-src lines; add them once beside Debian's own.
 ensure_source_lists() {
@@ -51,7 +60,8 @@ ensure_source_lists() {
 
 # The versions of a source package, newest first. A mirror may list a
 # version (a security update, say) whose files it does not serve; the next
-# one is then used.
+# one is then used, and a package none of whose versions are served is
+# skipped with a line saying so.
 source_versions() {
   apt-cache showsrc --only-source "$1" 2>/dev/null | awk '/^Version:/ {print $2}' | sort -Vru
 }
@@ -87,25 +97,29 @@ build_library() {  # ENTRY
   [ -n "$versions" ] || { log "no source package $package"; return 1; }
   local version
   for version in $versions; do
-    if [ -f "$cache/$package-$version/.built" ] && [ "$(cat "$cache/$package-$version/.built")" = "$stamp" ]; then
-      remember_prefix "$package" "$cache/$package-$version"
+    local prefix; prefix=$(prefix_of "$package" "$version")
+    if [ -f "$prefix/.built" ] && [ "$(cat "$prefix/.built")" = "$stamp" ]; then
+      remember_prefix "$package" "$prefix"
       return 0
     fi
   done
   for version in $versions; do
     if build_version "$package" "$version" "$kind" "$subdir" "$options"; then
-      echo "$stamp" >"$cache/$package-$version/.built"
-      remember_prefix "$package" "$cache/$package-$version"
+      echo "$stamp" >"$(prefix_of "$package" "$version")/.built"
+      remember_prefix "$package" "$(prefix_of "$package" "$version")"
       return 0
     fi
   done
-  return 1
+  # Whether the build can do without it is for CMake to say: a library it
+  # needs then fails the configure by name.
+  log "SKIPPED $package: the mirror serves none of its sources (tried $(echo $versions))"
 }
 
 # Fetches PACKAGE=VERSION's sources and builds them into their prefix.
 build_version() {  # PACKAGE VERSION KIND SUBDIR OPTIONS
   local package=$1 version=$2 kind=$3 subdir=$4 options=$5
-  local prefix="$cache/$package-$version" work="$cache/$package-$version.src"
+  local prefix; prefix=$(prefix_of "$package" "$version")
+  local work="$prefix.src"
   rm -rf "$prefix" "$work"
   mkdir -p "$work"
   if ! (cd "$work" && apt-get source -qq "$package=$version") >"$prefix.log" 2>&1; then

@@ -72,6 +72,7 @@ class dbMappedFile : public dbFile {
   void unmapView();
   void* file = nullptr;     // HANDLE
   void* mapping = nullptr;  // HANDLE of the file mapping object
+  bool privateCopy = false;  // the view is copy-on-write (makePrivate)
 #else
   int fd = -1;
 #endif
@@ -113,6 +114,7 @@ class dbProcessLock {
   // byte of a row of user bytes exclusively instead (file_win32.cpp).
   void* file = nullptr;  // HANDLE
   int userSlot = -1;
+  int writerSlot = -1;
 #else
   int setLock(short type, off_t start, bool wait) const;
   bool lockedByOthers(off_t byte) const;

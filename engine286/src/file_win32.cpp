@@ -59,7 +59,8 @@ int dbMappedFile::open(const std::string& path, bool readOnlyFile, size_t initia
 int dbMappedFile::mapView() {
   mapping = CreateFileMappingW(file, nullptr, readOnly ? PAGE_READONLY : PAGE_READWRITE, 0, static_cast<DWORD>(size), nullptr);
   if (mapping == nullptr) return lastErrno();
-  void* view = MapViewOfFile(mapping, readOnly ? FILE_MAP_READ : FILE_MAP_WRITE, 0, 0, size);
+  const DWORD access = privateCopy ? FILE_MAP_COPY : readOnly ? FILE_MAP_READ : FILE_MAP_WRITE;
+  void* view = MapViewOfFile(mapping, access, 0, 0, size);
   if (view == nullptr) {
     int code = lastErrno();
     unmapView();
@@ -84,6 +85,7 @@ int dbMappedFile::setSize(size_t newSize) {
   size_t current = 0;
   if (int code = fileLength(file, current); code != 0) return code;
   if (readOnly && current < newSize) return EINVAL;
+  if (privateCopy) return ENOTSUP;  // a view mapped again would lose the private pages
   unmapView();
   int code = readOnly ? 0 : resizeFile(newSize);
   if (code == 0) size = newSize;
@@ -105,8 +107,22 @@ int dbMappedFile::flush() {
   return 0;
 }
 
+// A copy-on-write view of the same mapping: written pages become the
+// process's own and never reach the file.
+int dbMappedFile::makePrivate() {
+  if (base == nullptr || !readOnly) return EINVAL;
+  UnmapViewOfFile(base);
+  base = nullptr;
+  privateCopy = true;
+  void* view = MapViewOfFile(mapping, FILE_MAP_COPY, 0, 0, size);
+  if (view == nullptr) return lastErrno();
+  base = static_cast<db_byte*>(view);
+  return 0;
+}
+
 int dbMappedFile::close() {
   unmapView();
+  privateCopy = false;
   size = 0;
   int code = 0;
   if (file != nullptr && !CloseHandle(file)) code = lastErrno();
@@ -121,8 +137,11 @@ namespace {
 // The same bytes as on Linux, far beyond any database length. Windows byte
 // locks are mandatory, but nothing ever reads or writes there.
 constexpr uint64_t kInitializationByte = uint64_t(1) << 40;
-constexpr uint64_t kUsersByte = kInitializationByte + 1;
 constexpr int kUserSlots = 64;
+// Two rows of slots: every open database holds one of the users' row, a
+// writer one of the writers' row too.
+constexpr uint64_t kUsersByte = kInitializationByte + 1;
+constexpr uint64_t kWritersByte = kUsersByte + kUserSlots;
 
 bool lockByte(HANDLE file, uint64_t at, DWORD flags) {
   OVERLAPPED where{};
@@ -156,27 +175,39 @@ int dbProcessLock::beginInitialization(const std::string& path, bool readOnly) {
   return 0;
 }
 
-bool dbProcessLock::othersPresent() const {
+namespace {
+
+// Whether a slot of the row at `row` other than `own` is held.
+bool rowTakenByOthers(HANDLE file, uint64_t row, int own) {
   if (file == nullptr) return false;
   for (int slot = 0; slot < kUserSlots; ++slot) {
-    if (slot == userSlot) continue;
-    const uint64_t at = kUsersByte + static_cast<uint64_t>(slot);
+    if (slot == own) continue;
+    const uint64_t at = row + static_cast<uint64_t>(slot);
     if (!lockByte(file, at, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY)) return true;
     unlockByte(file, at);
   }
   return false;
 }
 
-int dbProcessLock::endInitialization() {
-  int code = ENOLCK;
-  for (int slot = 0; slot < kUserSlots && code != 0; ++slot) {
-    if (lockByte(file, kUsersByte + static_cast<uint64_t>(slot), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY)) {
-      userSlot = slot;
-      code = 0;
-    }
+// Takes a free slot of the row at `row`; -1 when all are held.
+int takeSlot(HANDLE file, uint64_t row) {
+  for (int slot = 0; slot < kUserSlots; ++slot) {
+    if (lockByte(file, row + static_cast<uint64_t>(slot), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY)) return slot;
   }
-  unlockByte(file, kInitializationByte);
-  return code;
+  return -1;
+}
+
+}  // namespace
+
+bool dbProcessLock::othersPresent() const { return rowTakenByOthers(file, kUsersByte, userSlot); }
+
+bool dbProcessLock::writerPresent() const { return rowTakenByOthers(file, kWritersByte, writerSlot); }
+
+int dbProcessLock::endInitialization(bool keepOutWriters) {
+  userSlot = takeSlot(file, kUsersByte);
+  if (writer && userSlot >= 0) writerSlot = takeSlot(file, kWritersByte);
+  if (!keepOutWriters) unlockByte(file, kInitializationByte);
+  return userSlot < 0 || (writer && writerSlot < 0) ? ENOLCK : 0;
 }
 
 // Windows drops a handle's locks when it is closed, but not necessarily at
@@ -184,9 +215,12 @@ int dbProcessLock::endInitialization() {
 void dbProcessLock::release() {
   if (file == nullptr) return;
   if (userSlot >= 0) unlockByte(file, kUsersByte + static_cast<uint64_t>(userSlot));
+  if (writerSlot >= 0) unlockByte(file, kWritersByte + static_cast<uint64_t>(writerSlot));
+  unlockByte(file, kInitializationByte);  // held still by a reader that kept writers out
   CloseHandle(file);
   file = nullptr;
   userSlot = -1;
+  writerSlot = -1;
 }
 
 bool dbOnNetworkFileSystem(const std::string& path) {

@@ -1,7 +1,8 @@
 #include "httpheaders.h"
 
-#include <arpa/inet.h>
 #include <strings.h>
+
+#include "socketcommon.h"
 
 namespace {
 
@@ -10,16 +11,6 @@ std::string_view trimmed(std::string_view text) {
   while (!text.empty() && blank(text.front())) text.remove_prefix(1);
   while (!text.empty() && blank(text.back())) text.remove_suffix(1);
   return text;
-}
-
-bool isLoopback(const std::string& address) {
-  in_addr v4{};
-  return address == "::1" || (inet_pton(AF_INET, address.c_str(), &v4) == 1 && address.starts_with("127."));
-}
-
-bool isIpAddress(const std::string& text) {
-  in6_addr any{};
-  return inet_pton(AF_INET, text.c_str(), &any) == 1 || inet_pton(AF_INET6, text.c_str(), &any) == 1;
 }
 
 // Calls visit(field name, value) for each header line after the request
@@ -50,10 +41,10 @@ std::optional<std::string_view> headerField(std::string_view headerBlock, std::s
 }
 
 std::string clientAddress(const std::string& peer, std::string_view forwardedFor) {
-  if (forwardedFor.empty() || !isLoopback(peer)) return peer;
+  if (forwardedFor.empty() || !netaddr::isLoopback(peer)) return peer;
   const size_t comma = forwardedFor.rfind(',');
   const std::string last(trimmed(comma == std::string_view::npos ? forwardedFor : forwardedFor.substr(comma + 1)));
-  return isIpAddress(last) ? last : peer;
+  return netaddr::isIpAddress(last) ? last : peer;
 }
 
 bool entityTagMatches(std::string_view ifNoneMatch, std::string_view tag) {

@@ -55,6 +55,16 @@ sockaddr_in makeAddress(in_addr ip, uint16_t port) {
   return sa;
 }
 
+bool isIpAddress(const std::string& text) {
+  in6_addr any{};
+  return inet_pton(AF_INET, text.c_str(), &any) == 1 || inet_pton(AF_INET6, text.c_str(), &any) == 1;
+}
+
+bool isLoopback(const std::string& address) {
+  in_addr v4{};
+  return address == "::1" || (inet_pton(AF_INET, address.c_str(), &v4) == 1 && address.starts_with("127."));
+}
+
 int msUntil(std::chrono::steady_clock::time_point deadline) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
   if (left < 0) return 0;

@@ -29,6 +29,12 @@ std::vector<in_addr> resolve(const std::string& host);
 
 sockaddr_in makeAddress(in_addr ip, uint16_t port);
 
+// Whether text is an IPv4 (dotted-decimal) or IPv6 address.
+bool isIpAddress(const std::string& text);
+
+// Whether address is a loopback address: "::1" or a dotted-decimal 127.x.y.z.
+bool isLoopback(const std::string& address);
+
 // Milliseconds left until deadline, clamped to [0, INT_MAX].
 int msUntil(std::chrono::steady_clock::time_point deadline);
 

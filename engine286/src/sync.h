@@ -111,6 +111,9 @@ class dbThread {
   bool running() const { return started_; }
 
   static uint64_t currentId();
+  // From now on the calling thread gets a core only after the threads of
+  // normal priority, mostly: for long work that may wait.
+  static void lowerCurrentPriority();
   static unsigned numberOfProcessors();
   static void sleep(unsigned milliseconds);
 

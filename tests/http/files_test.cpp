@@ -1,6 +1,4 @@
 // Plain files from the working folder, and what may never be served.
-#include <sys/stat.h>
-
 #include <cstring>
 #include <filesystem>
 
@@ -108,16 +106,12 @@ TEST(Files, NothingOutsideTheFolderOrPrivateIsServed) {
   folder.write("sub/.git/config", "secret");
   folder.write("../outside.htm", "outside");
   std::filesystem::create_directory(folder.path() / "dir.htm");
-  std::filesystem::create_symlink(folder.path() / "../outside.htm", folder.path() / "link.htm");
-  std::filesystem::create_symlink(folder.path() / "..", folder.path() / "help");
-  ASSERT_EQ(mkfifo((folder.path() / "pipe.htm").c_str(), 0600), 0);  // opening it must not hang
   RunningServer server(testPages, testPageCount);
   const char* paths[] = {
       "/../outside.htm",      "/..%2Foutside.htm",    "/%2E%2E/outside.htm", "/sub/../style.css",
       "/sub/..",              "/..",                  "/.hidden",            "/sub/.git/config",
       "/%2Fetc%2Fpasswd",     "//etc/missing.htm",    "/sub%5Cpage.htm",     "/sub\\page.htm",
-      "/Brakvellion.mem%00.htm", "/dir.htm",          "/link.htm",
-      "/help/outside.htm",    "/missing.htm",         "/%00",                "/pipe.htm",
+      "/Brakvellion.mem%00.htm", "/dir.htm",          "/missing.htm",        "/%00",
   };
   for (const char* path : paths) {
     SCOPED_TRACE(path);

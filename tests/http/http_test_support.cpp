@@ -1,57 +1,51 @@
 #include "http_test_support.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <fstream>
+
+#include "support/temporary_folder.h"
 
 std::string loopback(int port) { return "127.0.0.1:" + std::to_string(port); }
 
 int connectClient(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  const int s = rawsocket::open();
   const sockaddr_in sa = loopbackAddress(port);
-  timeval tv{10, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-  if (connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
-    close(fd);
+  rawsocket::setTimeouts(s, 10);
+  if (connect(s, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
+    rawsocket::close(s);
     return -1;
   }
-  return fd;
+  return s;
 }
 
-void sendAll(int fd, std::string_view data) {
+void sendAll(int s, std::string_view data) {
   while (!data.empty()) {
-    ssize_t n = send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    const long n = rawsocket::send(s, data.data(), data.size());
     if (n <= 0) return;
     data.remove_prefix(static_cast<size_t>(n));
   }
 }
 
-std::string readAll(int fd) {
+std::string readAll(int s) {
   std::string reply;
   char buf[65536];
-  ssize_t n;
-  while ((n = recv(fd, buf, sizeof buf, 0)) > 0) reply.append(buf, static_cast<size_t>(n));
+  long n;
+  while ((n = rawsocket::recv(s, buf, sizeof buf)) > 0) reply.append(buf, static_cast<size_t>(n));
   return reply;
 }
 
-bool closedByServer(int fd) {
+bool closedByServer(int s) {
   char byte;
-  ssize_t n = recv(fd, &byte, 1, 0);
-  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+  const long n = rawsocket::recv(s, &byte, 1);
+  return n == 0 || (n < 0 && !rawsocket::lastFailureWasWait());
 }
 
 std::string exchange(int port, std::string_view request) {
-  int fd = connectClient(port);
-  if (fd < 0) return "connect failed";
-  sendAll(fd, request);
-  std::string reply = readAll(fd);
-  close(fd);
+  const int s = connectClient(port);
+  if (s < 0) return "connect failed";
+  sendAll(s, request);
+  std::string reply = readAll(s);
+  rawsocket::close(s);
   return reply;
 }
 
@@ -82,8 +76,7 @@ void RunningServer::stop() {
 }
 
 ScratchFolder::ScratchFolder() : previous_(std::filesystem::current_path()) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "tavro-http-XXXXXX").string();
-  root_ = mkdtemp(pattern.data());
+  root_ = makeScratchFolder("tavro-http");
   path_ = root_ / "served";
   std::filesystem::create_directory(path_);
   std::filesystem::current_path(path_);

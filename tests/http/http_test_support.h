@@ -19,7 +19,7 @@
 // "127.0.0.1:<port>"
 std::string loopback(int port);
 
-// A connected client socket (a plain descriptor), or -1. Reads on it give up
+// A connected client socket (a rawsocket), or -1. Reads on it give up
 // after 10 seconds.
 int connectClient(int port);
 

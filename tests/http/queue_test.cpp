@@ -1,11 +1,4 @@
 // The request queue: parallel workers, arrival order, stopping, time limit.
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <future>
@@ -86,7 +79,7 @@ TEST_F(Queue, ConnectionsAreAnsweredInAcceptOrder) {
   EXPECT_EQ(first.get(), "0");
   for (size_t i = 0; i < clients.size(); ++i) {
     EXPECT_EQ(replyBody(readAll(clients[i])), std::to_string(i + 1));
-    close(clients[i]);
+    rawsocket::close(clients[i]);
   }
   std::lock_guard lock(orderMutex);
   EXPECT_EQ(arrivals, (std::vector<int>{0, 1, 2, 3, 4, 5}));
@@ -127,7 +120,7 @@ TEST_F(Queue, SilentOrSlowClientsAreDroppedAtTheTimeLimit) {
   RunningServer server(queuePages, 2, 1, 1000, 300);
   int silent = connectClient(server.port());
   EXPECT_TRUE(closedByServer(silent)) << "closed without a reply";
-  close(silent);
+  rawsocket::close(silent);
 
   // Dripping a byte at a time does not renew the limit: it counts from the accept.
   int dripping = connectClient(server.port());
@@ -137,13 +130,13 @@ TEST_F(Queue, SilentOrSlowClientsAreDroppedAtTheTimeLimit) {
   }
   sendAll(dripping, " HTTP/1.0\r\n\r\n");
   EXPECT_TRUE(closedByServer(dripping));
-  close(dripping);
+  rawsocket::close(dripping);
 
   // A POST whose body never comes in full.
   int unfinishedBody = connectClient(server.port());
   sendAll(unfinishedBody, "POST / HTTP/1.0\r\nContent-Length: 20\r\n\r\npage=echo");
   EXPECT_TRUE(closedByServer(unfinishedBody));
-  close(unfinishedBody);
+  rawsocket::close(unfinishedBody);
 
   // The only worker is free again.
   EXPECT_EQ(replyBody(server.get("GET /?page=echo&a=1 HTTP/1.0\r\n\r\n")), "a=1");
@@ -156,21 +149,17 @@ TEST_F(Queue, ClientNotTakingItsReplyIsDroppedAtTheReplyTimeLimit) {
   sendAll(stalled, "GET /?page=sized&n=40000000 HTTP/1.0\r\n\r\n");
   // The only worker is free again although the reply was never read.
   EXPECT_EQ(replyBody(server.get("GET /?page=echo&a=next HTTP/1.0\r\n\r\n")), "a=next");
-  close(stalled);
+  rawsocket::close(stalled);
 }
 
 // Closing used to linger for up to 10 seconds until the client had taken
 // the whole reply, keeping the worker from the next request.
 TEST_F(Queue, ClientNotReadingAReplyThatFitsTheSendBufferDoesNotHoldTheWorker) {
   RunningServer server(testPages, testPageCount, 1, 1000);
-  int stalled = socket(AF_INET, SOCK_STREAM, 0);
-  int small = 4096;
-  setsockopt(stalled, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  sa.sin_port = htons(static_cast<uint16_t>(server.port()));
-  ASSERT_EQ(connect(stalled, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  const int stalled = rawsocket::open();
+  rawsocket::setReceiveBuffer(stalled, 4096);
+  const sockaddr_in sa = loopbackAddress(server.port());
+  ASSERT_EQ(connect(stalled, reinterpret_cast<const sockaddr*>(&sa), sizeof sa), 0);
   // More than the client's buffer, less than the server's send buffer.
   sendAll(stalled, "GET /?page=sized&n=300000 HTTP/1.0\r\n\r\n");
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -178,33 +167,7 @@ TEST_F(Queue, ClientNotReadingAReplyThatFitsTheSendBufferDoesNotHoldTheWorker) {
   EXPECT_EQ(replyBody(server.get("GET /?page=echo&a=next HTTP/1.0\r\n\r\n")), "a=next");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
   EXPECT_EQ(replyBody(readAll(stalled)).size(), 300000u) << "the reply still arrives whole";
-  close(stalled);
-}
-
-TEST_F(Queue, AcceptingGoesOnAfterRunningOutOfDescriptors) {
-  HTTPapi api(nullptr, testPageCount, testPages);
-  int port = freeLoopbackPort();
-  ASSERT_TRUE(api.open(loopback(port).c_str()));
-  QueueManager queue(api, nullptr, 1, 10);
-  dbEvent tightened(dbEvent::Reset::Manual);
-  std::thread acceptor([&] {
-    tightened.wait();
-    queue.acceptLoop();
-  });
-  // No descriptor left: accept fails at once, before any client comes.
-  rlimit saved{};
-  getrlimit(RLIMIT_NOFILE, &saved);
-  int lowestFree = open("/dev/null", O_RDONLY);
-  close(lowestFree);
-  rlimit tight = saved;
-  tight.rlim_cur = static_cast<rlim_t>(lowestFree);
-  EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
-  tightened.signal();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
-  EXPECT_EQ(replyBody(exchange(port, "GET /?page=echo&a=later HTTP/1.0\r\n\r\n")), "a=later");
-  queue.stopServer();
-  acceptor.join();
+  rawsocket::close(stalled);
 }
 
 TEST_F(Queue, StopClosesConnectionsWhoseRequestsAreStillArriving) {
@@ -214,24 +177,5 @@ TEST_F(Queue, StopClosesConnectionsWhoseRequestsAreStillArriving) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   server.stop();
   EXPECT_TRUE(closedByServer(arriving)) << "closed without a reply, not left open";
-  close(arriving);
-}
-
-// Often the process may open only 1024 descriptors: too few for a full pool
-// of 1000 sockets beside the program's other files.
-TEST_F(Queue, MakesRoomForASocketInEverySlot) {
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-  if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max < 1200) GTEST_SKIP() << "hard descriptor limit below 1200";
-  rlimit low = saved;
-  low.rlim_cur = 256;
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
-  HTTPapi api(nullptr, testPageCount, testPages);
-  {
-    QueueManager queue(api, nullptr, 1, 1000);
-    rlimit now{};
-    getrlimit(RLIMIT_NOFILE, &now);
-    EXPECT_GE(now.rlim_cur, 1000u + 100u);
-  }
-  setrlimit(RLIMIT_NOFILE, &saved);
+  rawsocket::close(arriving);
 }

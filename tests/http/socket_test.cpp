@@ -1,9 +1,4 @@
 // The socket layer on real loopback sockets.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstring>
 #include <future>
@@ -36,13 +31,11 @@ struct ConnectedPair {
 
 // True when a TCP connection to ip:port succeeds.
 bool reachable(const char* ip, int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
+  const int s = rawsocket::open();
+  sockaddr_in sa = loopbackAddress(port);
   inet_pton(AF_INET, ip, &sa.sin_addr);
-  sa.sin_port = htons(static_cast<uint16_t>(port));
-  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
-  close(fd);
+  const bool ok = connect(s, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0;
+  rawsocket::close(s);
   return ok;
 }
 

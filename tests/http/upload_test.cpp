@@ -1,8 +1,5 @@
 // Uploads over real HTTP: which requests may bring a large body, the limits
 // on it, and the time it is given.
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <random>
 #include <string>
@@ -114,7 +111,7 @@ TEST(Upload, MemoryForUploadsIsBoundedAndOtherRequestsGoOn) {
   EXPECT_EQ(replyBody(server.get("GET /?page=echo&a=1 HTTP/1.0\r\n\r\n")), "a=1");
   EXPECT_EQ(statusOf(server.get(post("/?page=upload", formOfSize(3 * megabyte)))), "HTTP/1.1 200 OK");
 
-  for (int fd : holders) close(fd);
+  for (int fd : holders) rawsocket::close(fd);
   EXPECT_TRUE(eventually([&] { return server.api().uploadBytesHeld() == 0; }));
   EXPECT_EQ(statusOf(server.get(post("/?page=upload", formOfSize(10 * megabyte)))), "HTTP/1.1 200 OK");
 }
@@ -132,11 +129,11 @@ TEST(Upload, TimeGrowsWithTheSizeButASilenceStillEndsIt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   EXPECT_EQ(statusOf(readAll(slow)), "HTTP/1.1 200 OK");
-  close(slow);
+  rawsocket::close(slow);
 
   int stalled = connectClient(server.port());
   sendAll(stalled, postHeader("/?page=upload", 4 * megabyte) + std::string(1000, 'x'));
   EXPECT_TRUE(closedByServer(stalled));
-  close(stalled);
+  rawsocket::close(stalled);
   EXPECT_TRUE(eventually([&] { return server.api().uploadBytesHeld() == 0; }));
 }

@@ -1,10 +1,5 @@
 #include "support/loopback.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 sockaddr_in loopbackAddress(int port) {
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
@@ -14,44 +9,42 @@ sockaddr_in loopbackAddress(int port) {
 }
 
 int freeLoopbackPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int s = rawsocket::open();
   sockaddr_in sa = loopbackAddress(0);
   socklen_t len = sizeof sa;
   int port = -1;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) == 0) {
+  if (bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
+      getsockname(s, reinterpret_cast<sockaddr*>(&sa), &len) == 0) {
     port = ntohs(sa.sin_port);
   }
-  close(fd);
+  rawsocket::close(s);
   return port;
 }
 
 int connectLoopback(int port, const char* from) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  timeval limit{30, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  const int s = rawsocket::open();
+  rawsocket::setTimeouts(s, 30);
   sockaddr_in source = loopbackAddress(0);
   const sockaddr_in sa = loopbackAddress(port);
   if (inet_pton(AF_INET, from, &source.sin_addr) != 1 ||
-      bind(fd, reinterpret_cast<const sockaddr*>(&source), sizeof source) != 0 ||
-      connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
-    close(fd);
+      bind(s, reinterpret_cast<const sockaddr*>(&source), sizeof source) != 0 ||
+      connect(s, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
+    rawsocket::close(s);
     return -1;
   }
-  return fd;
+  return s;
 }
 
 std::string loopbackExchange(int port, std::string_view request, const char* from) {
-  const int fd = connectLoopback(port, from);
-  if (fd < 0) return {};
+  const int s = connectLoopback(port, from);
+  if (s < 0) return {};
   std::string reply;
-  if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+  if (rawsocket::send(s, request.data(), request.size()) == static_cast<long>(request.size())) {
     char buf[65536];
-    ssize_t n;
-    while ((n = recv(fd, buf, sizeof buf, 0)) > 0) reply.append(buf, static_cast<size_t>(n));
+    long n;
+    while ((n = rawsocket::recv(s, buf, sizeof buf)) > 0) reply.append(buf, static_cast<size_t>(n));
   }
-  close(fd);
+  rawsocket::close(s);
   return reply;
 }
 

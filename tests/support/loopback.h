@@ -2,7 +2,7 @@
 // server (a page server of the test or a started tavro).
 #pragma once
 
-#include <netinet/in.h>
+#include "support/rawsocket.h"
 
 #include <string>
 #include <string_view>
@@ -14,9 +14,9 @@ sockaddr_in loopbackAddress(int port);
 // still take it before the test does).
 int freeLoopbackPort();
 
-// A connection to 127.0.0.1:port from the loopback address from (any of
-// 127.0.0.0/8: a second address is a second computer to the server), or -1
-// when refused. Reads and writes give up after 30 seconds.
+// A connection (a rawsocket) to 127.0.0.1:port from the loopback address
+// from (any of 127.0.0.0/8: a second address is a second computer to the
+// server), or -1 when refused. Reads and writes give up after 30 seconds.
 int connectLoopback(int port, const char* from = "127.0.0.1");
 
 // Sends request on a new connection and returns all the server sends until

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "utf8path.h"
+
 dbField StoredTable::entry(size_t i) const {
   dbField e;
   std::memcpy(&e, entryAddress(i), sizeof e);
@@ -105,13 +107,13 @@ void noteError(int, const char* message, int) {
 bool errorReported() { return reported; }
 
 bool openForReading(dbDatabase& db, const std::string& path) {
-  if (!std::filesystem::exists(path)) {
+  if (!std::filesystem::exists(utf8Path(path))) {
     std::fprintf(stderr, "tavro-db: %s does not exist\n", path.c_str());
     return false;
   }
   db.errorHandler = &noteError;
   db.readDirtyFiles = true;
-  const std::string name = std::filesystem::path(path).stem().string();
+  const std::string name = utf8Of(utf8Path(path).stem());
   if (!db.open(name.c_str(), path.c_str())) {
     if (lastMessage == "Database file is in use by a running program") {
       std::fprintf(stderr,
