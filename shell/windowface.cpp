@@ -149,7 +149,10 @@ void WindowFace::closeBoxPressed() {
 int WindowFace::run(TMainForm& form, int signalFd) {
   form_ = &form;
   main_->window.show();
-  Fl::check();  // drawn before the start-up, which may take a while
+  // Drawn before the start-up, which may take a while (a new database's
+  // password hash): a mapped window is not yet a drawn one.
+  main_->window.wait_for_expose();
+  Fl::flush();
   if (!form.FormShow()) {
     return 1;
   }
