@@ -1,11 +1,10 @@
 #!/usr/bin/env bash
-# cross_system_files.sh LINUX_BUILD WINDOWS_BUILD: a seeded program database
+# cross_system_files.sh LINUX_BUILD WINDOWS_BUILD WINE: a seeded program database
 # made on each system, in a folder named in Chinese, passes the other
 # system's tavro-db check, and both systems' tavro-db read the same records
 # from it.
 set -euo pipefail
-linux=$1 windows=$2
-wine=$(command -v wine64 || command -v wine)
+linux=$1 windows=$2 wine=$3
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 export -n DISPLAY
