@@ -19,3 +19,7 @@ set(TAVRO_TEST_DRIVE Z:)
 set(CMAKE_CROSSCOMPILING_EMULATOR
     ${CMAKE_COMMAND} -E env --unset=DISPLAY WINEPREFIX=${TAVRO_WINEPREFIX} WINEDEBUG=-all
     "WINEDLLOVERRIDES=mscoree,mshtml=" ${TAVRO_WINE})
+
+# Every library links statically, so pkg-config must name what each one needs
+# in turn (libpng needs zlib after it), which only its static view does.
+set(PKG_CONFIG_ARGN --static)
