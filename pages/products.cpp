@@ -232,11 +232,6 @@ void productFormTable(Html& html, const PageSettings& setup, const Product* prod
   html.markup("</textarea></TR></TABLE>");
 }
 
-void backToList(Html& html, db_int4 session) {
-  html.markup("<input type=button class=button value='返回列表' onClick=\"location='?page=searchProduct&session="_big5)
-      .number(session)
-      .markup("';\">");
-}
 
 // ---------------------------------------------------------------------------
 // The list
@@ -392,6 +387,12 @@ uint64_t catalogueGeneration() {
 
 }  // namespace
 
+void backToProductList(Html& html, db_int4 session) {
+  html.markup("<input type=button class=button value='返回列表' onClick=\"location='?page=searchProduct&session="_big5)
+      .number(session)
+      .markup("';\">");
+}
+
 const SharedReply publicCatalogue = {isVisitor, catalogueGeneration};
 
 bool searchProduct(WWWconnection& con) {
@@ -477,7 +478,7 @@ bool insertProductForm(WWWconnection& con) {
   hiddenSession(html, session);
   productFormTable(html, setup, nullptr);
   html.markup("<P><INPUT class=button type=submit value=加入>"_big5);
-  backToList(html, session);
+  backToProductList(html, session);
   html.markup("</FORM></CENTER>");
   pageFooter(html);
   return true;
@@ -500,7 +501,7 @@ bool insertProduct(WWWconnection& con) {
           "onClick=\"location='?page=insertProductForm&session="_big5)
       .number(session)
       .markup("';\">");
-  backToList(html, session);
+  backToProductList(html, session);
   html.markup("</CENTER>");
   pageFooter(html);
   return true;
@@ -555,7 +556,7 @@ bool updateProduct(WWWconnection& con) {
     pageHeader(html, "成功更改產品"_big5);
     productDisplay(html, setup, product);
     html.markup("<P><CENTER>");
-    backToList(html, session);
+    backToProductList(html, session);
     html.markup("</CENTER>");
     pageFooter(html);
     return true;
@@ -569,7 +570,7 @@ bool updateProduct(WWWconnection& con) {
   hiddenOidAndVersion(html, *oid, stored);
   productFormTable(html, setup, &product);
   html.markup("<P><INPUT class=button type=submit value=更改>"_big5);
-  backToList(html, session);
+  backToProductList(html, session);
   html.markup("</FORM></CENTER>");
   pageFooter(html);
   return true;
@@ -604,7 +605,7 @@ bool deleteProduct(WWWconnection& con) {
   html.markup("<CENTER>以下產品己成功被刪除:<P>"_big5);
   productDisplay(html, setup, *products.get());
   html.markup("<P>");
-  backToList(html, session);
+  backToProductList(html, session);
   html.markup("</CENTER>");
   recordRemoval(*products.get(), sessionEmployee(session));
   const std::vector<std::string> photoFiles = removeAllProductPhotos(products.currentId());

@@ -27,6 +27,7 @@
 // shown as text. A reference that leads nowhere shows an empty name.
 #pragma once
 
+#include "html.h"
 #include "tavrocursor.h"
 #include "wwwapi.h"
 
@@ -39,6 +40,9 @@ class Product;
 // pages) needs nothing more to keep their replies current; logins and
 // logouts leave them alone.
 extern const SharedReply publicCatalogue;
+
+// The button that takes staff back to the product list.
+void backToProductList(Html& html, db_int4 session);
 
 bool searchProduct(WWWconnection& con);
 bool selectProduct(WWWconnection& con);

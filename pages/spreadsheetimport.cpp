@@ -7,6 +7,7 @@
 #include "heldupload.h"
 #include "login.h"
 #include "productimport.h"
+#include "products.h"
 #include "spreadsheet.h"
 
 namespace {
@@ -189,9 +190,9 @@ void storedPage(WWWconnection& con, db_int4 session, const ImportCounts& counts)
   for (size_t t = 0; t < lookupTableCount; t++) {
     html.markup(", 加入"_big5).text(captions[t]).markup(": ").number(static_cast<long long>(counts.lookupsCreated[t]));
   }
-  html.markup("<P><input type=button class=button value='返回列表' onClick=\"location='?page=searchProduct&session="_big5)
-      .number(session)
-      .markup("';\"></CENTER>");
+  html.markup("<P>");
+  backToProductList(html, session);
+  html.markup("</CENTER>");
   pageFooter(html);
 }
 
@@ -229,10 +230,9 @@ bool importProductForm(WWWconnection& con) {
       .markup("<TABLE bgcolor=#FFFFCC width=780><TR><TD width=110>CSV 檔案:<TD>"_big5)
       .markup("<INPUT type=file name=file accept='.csv,text/csv'>")
       .markup("<TR><TD><TD>UTF-8 或 Big5, 第一行是表頭 (與匯出的檔案相同); 每個檔案不超過 10MB, 更大的請分成多個檔案.</TABLE>"_big5)
-      .markup("<P><INPUT class=button type=submit value=預覽></FORM>"_big5)
-      .markup("<input type=button class=button value='返回列表' onClick=\"location='?page=searchProduct&session="_big5)
-      .number(session)
-      .markup("';\"></CENTER>");
+      .markup("<P><INPUT class=button type=submit value=預覽></FORM>"_big5);
+  backToProductList(html, session);
+  html.markup("</CENTER>");
   pageFooter(html);
   return true;
 }
