@@ -21,5 +21,10 @@ set(CMAKE_CROSSCOMPILING_EMULATOR
     "WINEDLLOVERRIDES=mscoree,mshtml=" ${TAVRO_WINE})
 
 # Every library links statically, so pkg-config must name what each one needs
-# in turn (libpng needs zlib after it), which only its static view does.
+# in turn (libpng needs zlib after it), which only its static view does, and
+# a library is looked up only as an archive: the platform's defaults put the
+# DLL import libraries (libz.dll.a) first. libarchive installs both kinds and
+# names its archive libarchive_static.a.
 set(PKG_CONFIG_ARGN --static)
+set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
+find_library(LibArchive_LIBRARY NAMES archive_static)

@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <string>
 
 class socket_t {
@@ -142,6 +143,17 @@ class win_socket : public socket_t {
   // Waits until fd is ready for events, at most until deadline (none when
   // forever). False with last_error set when the wait failed or expired.
   bool waitFor(short events, std::chrono::steady_clock::time_point deadline, bool forever);
+#ifdef _WIN32
+  // Windows can neither shut a listening socket down nor wake a waiting
+  // accept by closing it, so abort_accept closes the listener itself unless
+  // an accept is waiting, and the last waiting accept closes it on its way
+  // out (within one slice of its wait).
+  std::unique_ptr<socket_t> acceptWithin(int timeout_ms);
+  void closeAbortedListener();
+  std::mutex accept_mutex;
+  int accepts_waiting = 0;
+  bool accept_aborted = false;
+#endif
 
   int fd = -1;
   int last_error = not_opened;

@@ -153,10 +153,21 @@ bool win_socket::connect(int max_attempts, int pause_seconds) {
 }
 
 std::unique_ptr<socket_t> win_socket::accept(int timeout_ms) {
-  if (status != ss_open) {
-    last_error = not_opened;
-    return nullptr;
+  {
+    std::lock_guard lock(accept_mutex);
+    if (status != ss_open) {
+      last_error = not_opened;
+      return nullptr;
+    }
+    ++accepts_waiting;
   }
+  std::unique_ptr<socket_t> client = acceptWithin(timeout_ms);
+  std::lock_guard lock(accept_mutex);
+  if (--accepts_waiting == 0 && accept_aborted) closeAbortedListener();
+  return client;
+}
+
+std::unique_ptr<socket_t> win_socket::acceptWithin(int timeout_ms) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   bool forever = timeout_ms == WAIT_FOREVER;
   for (;;) {
@@ -207,11 +218,21 @@ bool win_socket::waitFor(short events, std::chrono::steady_clock::time_point dea
   return false;
 }
 
-// The owner closes the socket; a waiting accept sees the new status within
-// one slice.
 bool win_socket::abort_accept() {
+  std::lock_guard lock(accept_mutex);
+  if (fd < 0) return false;
   status = ss_shutdown;
-  return fd >= 0;
+  accept_aborted = true;
+  if (accepts_waiting == 0) closeAbortedListener();
+  return true;
+}
+
+// Nobody listens from here on, as after shutting a listener down on Linux;
+// the owner's close() later finds the socket closed.
+void win_socket::closeAbortedListener() {
+  if (fd < 0) return;
+  closesocket(socketOf(fd));
+  fd = -1;
 }
 
 long win_socket::read(void* buf, size_t min_size, size_t max_size, int timeout_ms) {
