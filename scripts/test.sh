@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test: the normal build,
-# the address/undefined sanitizer build, and a bounded run of each fuzz target.
+# the address/undefined sanitizer build, a bounded run of each fuzz target,
+# and the Windows build's suites under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
@@ -20,3 +21,6 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 echo "== fuzz targets"
 ./scripts/build.sh build-fuzz -DTAVRO_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang
 ./scripts/fuzz.sh build-fuzz "${TAVRO_FUZZ_SECONDS:-60}"
+
+echo "== Windows build, its suites under Wine"
+./scripts/test-windows.sh build-win build

@@ -79,21 +79,7 @@ std::int64_t fileSizeAt(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
 }
 
-bool replaceFile(const std::string& from, const std::string& to) {
-  if (std::rename(from.c_str(), to.c_str()) != 0) return false;
-  syncFolder(folderOf(to));
-  return true;
-}
-
 bool removeFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
-
-void syncFolder(const std::string& folder) {
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-}
 
 std::int64_t freeSpaceIn(const std::string& folder) {
   struct statvfs fs;

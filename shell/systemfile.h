@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <string>
 
+#include "durablefile.h"
+#include "utf8path.h"
+
 // An open descriptor, or -1.
 int openToRead(const std::string& path);
 // Creates a new, empty file beside finalName under a hidden name of its own
@@ -41,11 +44,10 @@ std::int64_t fileSizeAt(const std::string& path);
 // Gives the file `from` the name `to` in one step, replacing a file of that
 // name (never deleting it first), and returns once the new name is on the
 // disk. Both lie in the same folder or at least on the same disk.
-bool replaceFile(const std::string& from, const std::string& to);
+inline bool replaceFile(const std::string& from, const std::string& to) {
+  return replaceFileDurably(utf8Path(from), utf8Path(to));
+}
 bool removeFile(const std::string& path);
-// Flushes a folder's entries (a rename in it) to disk where the system
-// needs that asked separately.
-void syncFolder(const std::string& folder);
 
 // The bytes the folder's disk has free for this user; -1 when it cannot be told.
 std::int64_t freeSpaceIn(const std::string& folder);

@@ -96,16 +96,7 @@ std::int64_t fileSizeAt(const std::string& path) {
   return (static_cast<std::int64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
 
-// MOVEFILE_WRITE_THROUGH returns only once the move is on the disk, which
-// is what a folder flush does on Linux.
-bool replaceFile(const std::string& from, const std::string& to) {
-  return MoveFileExW(toWide(from).c_str(), toWide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ||
-         failWithLastError();
-}
-
 bool removeFile(const std::string& path) { return DeleteFileW(toWide(path).c_str()) || failWithLastError(); }
-
-void syncFolder(const std::string&) {}
 
 std::int64_t freeSpaceIn(const std::string& folder) {
   ULARGE_INTEGER available;

@@ -437,13 +437,17 @@ void dbDatabase::close() {
     if (!table->fixedDatabase) table->db = nullptr;
   }
   tables = nullptr;
+  unmapFile();
+  opened = false;
+  fileReleased = false;
+}
+
+void dbDatabase::unmapFile() {
   file->close();
   processLock.release();
   base = nullptr;
   header = nullptr;
   currIndex = index[0] = index[1] = nullptr;
-  opened = false;
-  fileReleased = false;
 }
 
 bool dbDatabase::releaseFile() {
@@ -453,11 +457,7 @@ bool dbDatabase::releaseFile() {
     dbCriticalSection guard(cs);
     if (hasChangesOf(ctx)) return false;
   }
-  file->close();
-  processLock.release();
-  base = nullptr;
-  header = nullptr;
-  currIndex = index[0] = index[1] = nullptr;
+  unmapFile();
   fileReleased = true;
   return true;
 }

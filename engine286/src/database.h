@@ -414,6 +414,8 @@ class dbDatabase {
   // Unlinks the last rows' `next` that points at an uncommitted row (files
   // written while appending linked the last row in place; it is copied now).
   void repairRowLists();
+  // Closes the file and its process lock; the mapped memory is gone.
+  void unmapFile();
 
   // ---- Schema load and table/index maintenance (defined in schema.cpp; this
   // block belongs to the schema code) ----

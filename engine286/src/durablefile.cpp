@@ -43,7 +43,7 @@ class TemporaryFile {
     if (::fsync(fd_) != 0) fail("sync", path_);
   }
   void renameTo(const fs::path& target) {
-    if (::rename(path_.c_str(), target.c_str()) != 0) fail("rename", path_);
+    if (!replaceFileDurably(path_, target)) fail("rename", path_);
     renamed_ = true;
   }
 
@@ -53,21 +53,27 @@ class TemporaryFile {
   bool renamed_ = false;
 };
 
-// The rename itself is durable only once the folder is synced.
-void syncFolder(const fs::path& folder) {
+fs::path folderOf(const fs::path& file) { return file.has_parent_path() ? file.parent_path() : fs::path("."); }
+
+// A rename is durable only once its folder is synced.
+bool syncFolder(const fs::path& folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) fail("open", folder);
+  if (fd < 0) return false;
   const int synced = ::fsync(fd);
+  const int error = errno;
   ::close(fd);
-  if (synced != 0) fail("sync", folder);
+  errno = error;
+  return synced == 0;
 }
 
 }  // namespace
 
 void writeFileDurably(const fs::path& target, std::string_view bytes) {
-  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  TemporaryFile file(folder);
+  TemporaryFile file(folderOf(target));
   file.writeAndSync(bytes);
   file.renameTo(target);
-  syncFolder(folder);
+}
+
+bool replaceFileDurably(const fs::path& from, const fs::path& to) {
+  return ::rename(from.c_str(), to.c_str()) == 0 && syncFolder(folderOf(to));
 }

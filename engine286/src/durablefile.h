@@ -11,3 +11,8 @@
 // throws std::system_error and leaves `target` as it was and no temporary
 // file behind. The temporary file's name starts with ".incoming-".
 void writeFileDurably(const std::filesystem::path& target, std::string_view bytes);
+
+// Gives the file `from` the name `to` in one step, replacing a file of that
+// name (never deleting it first), and returns once the new name is on the
+// disk. Both lie on the same disk. False, with errno set, on failure.
+bool replaceFileDurably(const std::filesystem::path& from, const std::filesystem::path& to);

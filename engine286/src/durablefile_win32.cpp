@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <string>
 #include <system_error>
@@ -50,12 +51,8 @@ class TemporaryFile {
     if (!FlushFileBuffers(handle_)) fail("flush", path_);
     closeHandle();
   }
-  // MOVEFILE_WRITE_THROUGH returns only once the new name is on the disk,
-  // which is what syncing the folder gives on Linux.
   void moveTo(const fs::path& target) {
-    if (!MoveFileExW(path_.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      fail("rename", path_);
-    }
+    if (!replaceFileDurably(path_, target)) fail("rename", path_);
     moved_ = true;
   }
 
@@ -76,4 +73,12 @@ void writeFileDurably(const fs::path& target, std::string_view bytes) {
   TemporaryFile file(target.has_parent_path() ? target.parent_path() : fs::path(L"."));
   file.writeAndFlush(bytes);
   file.moveTo(target);
+}
+
+// MOVEFILE_WRITE_THROUGH returns only once the new name is on the disk,
+// which is what syncing the folder gives on Linux.
+bool replaceFileDurably(const fs::path& from, const fs::path& to) {
+  if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+  errno = errnoFromWindows(GetLastError());
+  return false;
 }
