@@ -66,9 +66,7 @@ class SearchList {
   // show() for a list of every record, in the order of a field with a
   // T-tree (order is only that "order by" clause): the table's count is the
   // number of matches, and the walk down the tree stops after the last row
-  // the page shows, instead of selecting every record for every page. With
-  // an order no T-tree delivers, the rows would be the first ones found,
-  // sorted: never use it so.
+  // the page shows, instead of selecting every record for every page.
   template <class T, class Head, class Row>
   void showAll(tavroCursor<T>& cursor, dbQuery& order, Head writeHead, Row writeRow) {
     tavroCursor<T> all;

@@ -196,12 +196,21 @@ bool usesHash(const dbFieldDescriptor* fd, const KeyRange& range) {
 
 class dbSelectRun {
  public:
+  // A cursor's limit keeps the first records of the requested order: while
+  // records may be found out of that order, to be sorted, the cursor takes
+  // every one, and run() cuts them to the limit after the sort.
   dbSelectRun(dbAnyCursor& cursor, dbQuery& query)
       : cursor(cursor),
         query(query),
         db(cursor.db),
         table(cursor.table),
-        stored(reinterpret_cast<const dbTable*>(db->getRow(table->tableId))) {}
+        stored(reinterpret_cast<const dbTable*>(db->getRow(table->tableId))),
+        ownLimit(cursor.limit) {
+    if (query.order != nullptr) cursor.limit = dbAnyCursor::defaultLimit;
+  }
+  ~dbSelectRun() { cursor.limit = ownLimit; }
+  dbSelectRun(const dbSelectRun&) = delete;
+  dbSelectRun& operator=(const dbSelectRun&) = delete;
 
   void run();
 
@@ -233,6 +242,16 @@ class dbSelectRun {
   Answer answerThroughReference(const dbFieldDescriptor* reference, const dbFieldDescriptor* fd,
                                 const KeyRange& range, bool walkAll, dbIndexFilter* filter);
 
+  void find();
+  // For what is found from here on in the requested order, and so needs no
+  // sort: the cursor stops at its own limit.
+  void limitOrderedRecords() { cursor.limit = ownLimit; }
+  // Whether records of `fd` found in ascending key order are in the
+  // requested order, as they are found, and stay so.
+  bool foundInOrder(const dbFieldDescriptor* fd) const {
+    return !splitOnOr && fd == walkableOrder() && query.order->ascent;
+  }
+
   dbResultValue evaluateOperand(const dbExprNode* node);
   void startFrom();
   // The field of this table whose T-tree walks the requested order; null
@@ -249,9 +268,16 @@ class dbSelectRun {
   dbDatabase* db;
   dbTableDescriptor* table;
   const dbTable* stored;
+  const size_t ownLimit;
+  bool splitOnOr = false;
 };
 
 void dbSelectRun::run() {
+  find();
+  if (query.order != nullptr) cursor.selection.keepFirst(ownLimit);
+}
+
+void dbSelectRun::find() {
   const dbExprNode* condition = query.tree;
   const dbOrderItem* order = query.order.get();
   if (query.startFrom != dbCompiledQuery::StartNone) {
@@ -273,7 +299,6 @@ void dbSelectRun::run() {
     }
   }
 
-  bool splitOnOr = false;
   ConditionFilter remaining(db, stored, cursor.paramBase);
   Answer answer;
   if (condition->cop == Or) {
@@ -478,6 +503,7 @@ dbSelectRun::Answer dbSelectRun::answerComparison(const dbExprNode* comparison, 
   }
 
   if (isSelfField(load)) {
+    if (foundInOrder(fd)) limitOrderedRecords();
     if (walkAll) {
       dbTtree::walkAscending(*db, fd->tTree, cursor, filter.orNone());
     } else {
@@ -512,11 +538,18 @@ dbSelectRun::Answer dbSelectRun::answerByCharacters(const dbExprNode* like, cons
   // its T-tree over every record and keeping the candidates, which also
   // stops as soon as a limited cursor is full.
   const dbFieldDescriptor* orderField = walkableOrder();
-  if (orderField != nullptr && !ids.empty() && ids.size() * kCandidatesPerRecordToWalk >= stored->nRows) {
+  if (orderField != nullptr && !splitOnOr && !ids.empty() &&
+      ids.size() * kCandidatesPerRecordToWalk >= stored->nRows) {
+    limitOrderedRecords();
+    // When every candidate matches, their number is the count, and the
+    // walk needs to go no further than the cursor keeps.
+    const bool candidatesMatch = rest.empty();
     const IdSet candidates(ids);
     dbTtree::visitInOrder(*db, orderField->tTree, query.order->ascent, [&](oid_t id) {
-      return !candidates.holds(id) || !rest.passes(id) || cursor.add(id);
+      if (!candidates.holds(id) || !rest.passes(id)) return true;
+      return cursor.add(id) && !(candidatesMatch && cursor.isFull());
     });
+    if (candidatesMatch) cursor.matched = ids.size();
     return {true, orderField, true, true};
   }
   for (oid_t id : ids) {
@@ -635,6 +668,8 @@ const dbFieldDescriptor* dbSelectRun::walkableOrder() const {
 bool dbSelectRun::orderedWalk(ConditionFilter& remaining) {
   const dbFieldDescriptor* fd = walkableOrder();
   if (fd == nullptr) return false;
+  // What the index answers of an OR added before the walk is sorted with it.
+  if (!splitOnOr) limitOrderedRecords();
   dbTtree::visitInOrder(*db, fd->tTree, query.order->ascent, dbTtreeWalks::intoCursor(cursor, remaining.orNone()));
   return true;
 }

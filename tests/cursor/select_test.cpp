@@ -136,6 +136,50 @@ TEST_F(SelectTest, OrderedSelectsFollowTheKeysOnEveryPath) {
   }
 }
 
+// A limit keeps the first records of the order, whichever path finds them
+// and whether or not they need a sort; counting beyond it, the cursor also
+// tells how many matched. By tiny (distinct keys): rows 4 1 6 0 7 3 2 5.
+TEST_F(SelectTest, ALimitedOrderedSelectKeepsTheFirstRecordsOfItsOrderOnEveryPath) {
+  const struct {
+    const char* condition;
+    size_t limit;
+    std::vector<int> rows;
+    size_t matched;
+  } cases[] = {
+      {"num >= 3 order by tiny", 3, {1, 6, 0}, 6},               // a range, then sorted
+      {"num = 5 order by tiny desc", 1, {3}, 2},                 // a point
+      {"num > 0 order by num desc", 2, {5, 2}, 6},               // a range in its own key's order, reversed
+      {"tiny > -100 order by tiny", 3, {1, 6, 0}, 7},            // a range in its own key's order
+      {"tiny > -100 order by tiny desc", 3, {5, 2, 3}, 7},
+      {"order by tiny desc", 3, {5, 2, 3}, 8},                   // a walk of the order's T-tree
+      {"r8 + 0 > 0 order by tiny", 2, {1, 6}, 6},                // a condition no index answers
+      {"num = 3 or num = 12 or name = 'banana' order by tiny", 2, {1, 6}, 4},
+      {"num = 12 or r8 > 1.0 order by tiny desc", 2, {5, 3}, 3},  // an OR, then a walk for its rest
+      {"name like '%p%' order by tiny desc", 2, {7, 0}, 3},
+      {"order by num, tiny", 3, {4, 7, 1}, 8},                   // two keys
+  };
+  for (const auto& c : cases) {
+    for (const bool counting : {false, true}) {
+      const auto check = [&](auto cursor, const char* table) {
+        SCOPED_TRACE(std::string(c.condition) + " on the " + table + " table" + (counting ? ", counting" : ""));
+        cursor.setLimit(c.limit);
+        cursor.setCountingBeyondLimit(counting);
+        dbQuery q(c.condition);
+        std::vector<int> rows;
+        for (bool more = cursor.select(q) != 0; more; more = cursor.nextAndFetch() != nullptr) {
+          rows.push_back(cursor->row);
+        }
+        EXPECT_EQ(rows, c.rows);
+        EXPECT_EQ(cursor.matchCount(), counting ? c.matched : c.rows.size());
+      };
+      check(tavroCursor<ScannedRow>(), "scan");
+      check(tavroCursor<HashedRow>(), "hash");
+      check(tavroCursor<TreeRow>(), "tree");
+    }
+  }
+  EXPECT_EQ(db.errors.size(), 0u);
+}
+
 TEST_F(SelectTest, FieldsReachedThroughReferencesUseTheIndicesOfBothTables) {
   // Through the index of the referenced field and of the reference itself.
   std::vector<int> hashRows = selectRows<HashedRow>("link.name = 'apple'");
