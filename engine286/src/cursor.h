@@ -166,8 +166,8 @@ class dbAnyCursor : public dbOpenCursor, public dbIdReceiver {
   // beyond its limit, for matchCount(), instead of stopping there.
   void setCountingBeyondLimit(bool on) { countingBeyondLimit = on; }
   // The records the last select matched: nRows() unless it counted beyond
-  // its limit.
-  size_t matchCount() const { return countingBeyondLimit ? matched : nRows(); }
+  // its limit (a select of every record holds them all).
+  size_t matchCount() const { return countingBeyondLimit && !allRecords ? matched : nRows(); }
 
   // dbOpenCursor: what the engine tells the cursors of a thread.
   void onTransactionEnd() override { reset(); }

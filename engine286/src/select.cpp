@@ -738,50 +738,55 @@ V loadValue(const db_byte* p) {
   return value;
 }
 
-// Sorts `keys` (descending too) and returns their ids in that order.
+// Sorts `keys` (descending too) and returns the ids of the first `keep`
+// in that order. A few kept of many (a page of a long list) are picked
+// without putting the rest in order.
 template <class Key, class Compare>
-std::vector<oid_t> sortedIds(std::vector<Key>& keys, Compare compare, bool ascent) {
-  if (ascent) {
-    dbSortItems(keys.data(), keys.size(), [&](const Key& a, const Key& b) { return compare(a, b); });
+std::vector<oid_t> sortedIds(std::vector<Key>& keys, Compare compare, bool ascent, size_t keep) {
+  const auto order = [&](const Key& a, const Key& b) { return ascent ? compare(a, b) : compare(b, a); };
+  if (keep < keys.size() / 4) {
+    std::partial_sort(keys.begin(), keys.begin() + static_cast<ptrdiff_t>(keep), keys.end(),
+                      [&](const Key& a, const Key& b) { return order(a, b) < 0; });
   } else {
-    dbSortItems(keys.data(), keys.size(), [&](const Key& a, const Key& b) { return compare(b, a); });
+    dbSortItems(keys.data(), keys.size(), order);
   }
-  std::vector<oid_t> ids(keys.size());
-  for (size_t i = 0; i < keys.size(); i++) ids[i] = keys[i].id;
+  std::vector<oid_t> ids(std::min(keep, keys.size()));
+  for (size_t i = 0; i < ids.size(); i++) ids[i] = keys[i].id;
   return ids;
 }
 
 template <class V>
 std::vector<oid_t> sortByValue(const std::vector<const db_byte*>& rows, const std::vector<oid_t>& ids, size_t offs,
-                               bool ascent) {
+                               bool ascent, size_t keep) {
   std::vector<ValueKey<V>> keys(ids.size());
   for (size_t i = 0; i < ids.size(); i++) keys[i] = {loadValue<V>(rows[i] + offs), ids[i]};
-  return sortedIds(keys, CompareValueKeys<V>(), ascent);
+  return sortedIds(keys, CompareValueKeys<V>(), ascent, keep);
 }
 
-// The ids in the order of one plain field; empty when the field's type has
-// no key of its own here (arrays, raw binary) and records are compared.
-std::vector<oid_t> sortByField(const dbFieldDescriptor& fd, const std::vector<const db_byte*>& rows,
-                               const std::vector<oid_t>& ids, bool ascent) {
+// The first `keep` ids in the order of one plain field; none when the
+// field's type has no key of its own here (arrays, raw binary) and
+// records are compared.
+std::optional<std::vector<oid_t>> sortByField(const dbFieldDescriptor& fd, const std::vector<const db_byte*>& rows,
+                                              const std::vector<oid_t>& ids, bool ascent, size_t keep) {
   const size_t offs = fd.dbsOffs;
   switch (fd.type) {
-    case dbField::tpBool: return sortByValue<db_nat1>(rows, ids, offs, ascent);
-    case dbField::tpInt1: return sortByValue<db_int1>(rows, ids, offs, ascent);
-    case dbField::tpInt2: return sortByValue<db_int2>(rows, ids, offs, ascent);
-    case dbField::tpInt4: return sortByValue<db_int4>(rows, ids, offs, ascent);
-    case dbField::tpInt8: return sortByValue<db_int8>(rows, ids, offs, ascent);
-    case dbField::tpReal4: return sortByValue<real4>(rows, ids, offs, ascent);
-    case dbField::tpReal8: return sortByValue<real8>(rows, ids, offs, ascent);
-    case dbField::tpReference: return sortByValue<oid_t>(rows, ids, offs, ascent);
+    case dbField::tpBool: return sortByValue<db_nat1>(rows, ids, offs, ascent, keep);
+    case dbField::tpInt1: return sortByValue<db_int1>(rows, ids, offs, ascent, keep);
+    case dbField::tpInt2: return sortByValue<db_int2>(rows, ids, offs, ascent, keep);
+    case dbField::tpInt4: return sortByValue<db_int4>(rows, ids, offs, ascent, keep);
+    case dbField::tpInt8: return sortByValue<db_int8>(rows, ids, offs, ascent, keep);
+    case dbField::tpReal4: return sortByValue<real4>(rows, ids, offs, ascent, keep);
+    case dbField::tpReal8: return sortByValue<real8>(rows, ids, offs, ascent, keep);
+    case dbField::tpReference: return sortByValue<oid_t>(rows, ids, offs, ascent, keep);
     case dbField::tpString: {
       std::vector<TextKey> keys(ids.size());
       for (size_t i = 0; i < ids.size(); i++) {
         const dbVarying v = dbReadVarying(rows[i] + offs);
         keys[i] = textKey(reinterpret_cast<const char*>(rows[i] + v.offs), ids[i]);
       }
-      return sortedIds(keys, CompareTextKeys(), ascent);
+      return sortedIds(keys, CompareTextKeys(), ascent, keep);
     }
-    default: return {};
+    default: return std::nullopt;
   }
 }
 
@@ -792,10 +797,18 @@ void dbSelectRun::sort() {
   std::vector<const db_byte*> rows(ids.size());  // each record looked up once
   for (size_t i = 0; i < ids.size(); i++) rows[i] = db->getRow(ids[i]);
   const dbOrderItem* order = query.order.get();
-  std::vector<oid_t> sorted;
-  if (order->next == nullptr && order->field != nullptr) sorted = sortByField(*order->field, rows, ids, order->ascent);
-  if (sorted.size() != ids.size()) sorted = sortByRecords(rows, ids);
-  cursor.selection.assign(sorted);
+  // Only the records within the cursor's limit are kept.
+  const size_t keep = std::min(ownLimit, ids.size());
+  std::optional<std::vector<oid_t>> sorted;
+  if (order->next == nullptr && order->field != nullptr) {
+    sorted = sortByField(*order->field, rows, ids, order->ascent, keep);
+  }
+  if (!sorted) {
+    sorted = sortByRecords(rows, ids);
+    sorted->resize(keep);
+  }
+  cursor.selection.keepFirst(keep);
+  cursor.selection.assign(*sorted);
 }
 
 std::vector<oid_t> dbSelectRun::sortByRecords(const std::vector<const db_byte*>& rows, const std::vector<oid_t>& ids) {

@@ -157,6 +157,8 @@ TEST_F(SelectTest, ALimitedOrderedSelectKeepsTheFirstRecordsOfItsOrderOnEveryPat
       {"num = 12 or r8 > 1.0 order by tiny desc", 2, {5, 3}, 3},  // an OR, then a walk for its rest
       {"name like '%p%' order by tiny desc", 2, {7, 0}, 3},
       {"order by num, tiny", 3, {4, 7, 1}, 8},                   // two keys
+      {"r8 + 0 > -1 order by tiny desc", 1, {5}, 8},             // a few picked of many
+      {"r8 + 0 > -1 order by name desc", 1, {5}, 8},
   };
   for (const auto& c : cases) {
     for (const bool counting : {false, true}) {
