@@ -148,7 +148,9 @@ class dbAnyCursor : public dbOpenCursor, public dbIdReceiver {
   void checkForDuplicates();
   void mark(oid_t id);
   bool isMarked(oid_t id) const;
-  bool isFull() const { return nRows() >= limit; }
+  // Whether the cursor takes no more records (it counts them when counting
+  // beyond its limit).
+  bool isFull() const { return nRows() >= limit && !countingBeyondLimit; }
 
   size_t getNumberOfRecords() const { return nRows(); }
   oid_t currentId() const { return currId; }

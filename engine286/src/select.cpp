@@ -547,7 +547,7 @@ dbSelectRun::Answer dbSelectRun::answerByCharacters(const dbExprNode* like, cons
     const IdSet candidates(ids);
     dbTtree::visitInOrder(*db, orderField->tTree, query.order->ascent, [&](oid_t id) {
       if (!candidates.holds(id) || !rest.passes(id)) return true;
-      return cursor.add(id) && !(candidatesMatch && cursor.isFull());
+      return cursor.add(id) && !(candidatesMatch && cursor.selection.size() >= cursor.limit);
     });
     if (candidatesMatch) cursor.matched = ids.size();
     return {true, orderField, true, true};

@@ -41,6 +41,30 @@ class SelectTest : public CursorTest {
     for (auto& [table, rows] : found) std::sort(rows.begin(), rows.end());
     return found;
   }
+  // What a select with a limit keeps from table T, and what its cursor
+  // counts (matchCount).
+  struct Limited {
+    std::vector<int> rows;
+    size_t matched;
+  };
+  template <class T>
+  Limited selectLimited(const char* condition, size_t limit, bool counting) {
+    tavroCursor<T> cursor;
+    cursor.setLimit(limit);
+    cursor.setCountingBeyondLimit(counting);
+    dbQuery q(condition);
+    Limited found;
+    for (bool more = cursor.select(q) != 0; more; more = cursor.nextAndFetch() != nullptr) {
+      found.rows.push_back(cursor->row);
+    }
+    found.matched = cursor.matchCount();
+    return found;
+  }
+  std::map<std::string, Limited> limitedEverywhere(const char* condition, size_t limit, bool counting) {
+    return {{"scan", selectLimited<ScannedRow>(condition, limit, counting)},
+            {"hash", selectLimited<HashedRow>(condition, limit, counting)},
+            {"tree", selectLimited<TreeRow>(condition, limit, counting)}};
+  }
   std::vector<oid_t> scannedIds;
 };
 
@@ -162,21 +186,21 @@ TEST_F(SelectTest, ALimitedOrderedSelectKeepsTheFirstRecordsOfItsOrderOnEveryPat
   };
   for (const auto& c : cases) {
     for (const bool counting : {false, true}) {
-      const auto check = [&](auto cursor, const char* table) {
+      for (const auto& [table, found] : limitedEverywhere(c.condition, c.limit, counting)) {
         SCOPED_TRACE(std::string(c.condition) + " on the " + table + " table" + (counting ? ", counting" : ""));
-        cursor.setLimit(c.limit);
-        cursor.setCountingBeyondLimit(counting);
-        dbQuery q(c.condition);
-        std::vector<int> rows;
-        for (bool more = cursor.select(q) != 0; more; more = cursor.nextAndFetch() != nullptr) {
-          rows.push_back(cursor->row);
-        }
-        EXPECT_EQ(rows, c.rows);
-        EXPECT_EQ(cursor.matchCount(), counting ? c.matched : c.rows.size());
-      };
-      check(tavroCursor<ScannedRow>(), "scan");
-      check(tavroCursor<HashedRow>(), "hash");
-      check(tavroCursor<TreeRow>(), "tree");
+        EXPECT_EQ(found.rows, c.rows);
+        EXPECT_EQ(found.matched, counting ? c.matched : c.rows.size());
+      }
+    }
+  }
+  // Without an order any two may be kept, but every match is counted.
+  const std::pair<const char*, size_t> unordered[] = {
+      {"num = 3 or num = 12 or name = 'banana'", 4}, {"num >= 3", 6}, {"r8 + 0 > -1", 8}};
+  for (const auto& [condition, matched] : unordered) {
+    for (const auto& [table, found] : limitedEverywhere(condition, 2, true)) {
+      SCOPED_TRACE(std::string(condition) + " on the " + table + " table");
+      EXPECT_EQ(found.rows.size(), 2u);
+      EXPECT_EQ(found.matched, matched);
     }
   }
   EXPECT_EQ(db.errors.size(), 0u);
