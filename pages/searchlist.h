@@ -57,18 +57,20 @@ class SearchList {
   // Selects with q and writes the list: writeHead(Html&) writes the table
   // head (it opens "<P><Table id=oTable width=780 border=1>"), writeRow(Html&,
   // T&) one row. After the rows: "</TABLE>".
+  // The cursor keeps the matches up to the page's last row and only counts
+  // the others.
   template <class T, class Head, class Row>
   void show(tavroCursor<T>& cursor, dbQuery& q, Head writeHead, Row writeRow) {
-    const long long n = static_cast<long long>(cursor.select(q));
-    writeList(cursor, n, writeHead, writeRow);
+    cursor.setLimit(index_ >= 0 ? static_cast<size_t>(index_) + static_cast<size_t>(rows()) : 1);
+    cursor.setCountingBeyondLimit(true);
+    cursor.select(q);
+    writeList(cursor, static_cast<long long>(cursor.matchCount()), writeHead, writeRow);
   }
 
   // show() for a list of every record, in the order of a field with a
   // T-tree (order is only that "order by" clause): the table's count is the
   // number of matches, and the walk down the tree stops after the last row
-  // the page shows, instead of selecting every record for every page. With
-  // an order no T-tree delivers, the rows would be the first ones found,
-  // sorted: never use it so.
+  // the page shows, instead of selecting every record for every page.
   template <class T, class Head, class Row>
   void showAll(tavroCursor<T>& cursor, dbQuery& order, Head writeHead, Row writeRow) {
     tavroCursor<T> all;
@@ -91,8 +93,8 @@ class SearchList {
   // Rows a page shows and steps by: max(BasicSetup.row, 1).
   static long long rows() { return std::max(readBasicSetup().row, 1); }
 
-  // What show() writes once the cursor holds the n matches (or, from
-  // showAll, those up to the page's last row).
+  // What show() writes once the cursor holds the matches up to the page's
+  // last row, of n.
   template <class T, class Head, class Row>
   void writeList(tavroCursor<T>& cursor, long long n, Head writeHead, Row writeRow) {
     if (n == 0) {

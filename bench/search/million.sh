@@ -9,6 +9,11 @@
 # writes it, and the latencies (median and 99th percentile, one request at
 # a time, as curl measures them) of the public list's first page and of
 # name searches of 1, 2 and 4 characters (30 terms each).
+#
+# The catalogue made is kept in a cache folder ($TAVRO_BENCH_CACHE, else
+# ~/.cache/tavro-bench) under its size and the names' seed, and the next run
+# of the same size starts from a copy of it: making it is not what is
+# measured. The table says which it did.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build}
@@ -27,9 +32,22 @@ port=$(free_port)
 # Seconds since the time stamp $1 (date +%s.%N).
 since() { awk -v s="$1" -v e="$(date +%s.%N)" 'BEGIN { printf "%.3f", e - s }'; }
 
-start=$(date +%s.%N)
-"$maker" fill "$folder" "$products" "$port"
-made=$(since "$start")
+cache=${TAVRO_BENCH_CACHE:-$HOME/.cache/tavro-bench}/million-$products-seed$("$maker" seed)
+if [[ -f $cache/Brakvellion.mem ]]; then
+  cp "$cache"/Brakvellion.mem "$cache"/terms-*.txt "$folder"
+  "$maker" port "$folder" "$port"
+  made="reused from $cache (made in $(cat "$cache/made-seconds") s by an earlier run)"
+else
+  start=$(date +%s.%N)
+  "$maker" fill "$folder" "$products" "$port"
+  seconds=$(printf '%.0f' "$(since "$start")")
+  made="$seconds s, kept in $cache"
+  mkdir -p "$cache.part"
+  cp "$folder"/Brakvellion.mem "$folder"/terms-*.txt "$cache.part"
+  echo "$seconds" >"$cache.part/made-seconds"
+  rm -rf "$cache"
+  mv "$cache.part" "$cache"
+fi
 
 row() { printf '%-34s %s\n' "$1" "$2"; }
 # Median and 99th percentile, in milliseconds, of curl's total times (one a line, seconds).
@@ -64,7 +82,7 @@ backup=$("$maker" backup "$folder")
 
 printf '%s products\n' "$products"
 row "file size" "$(($(stat -c %s "$folder/Brakvellion.mem") / 1048576)) MiB"
-row "made in" "$(printf '%.0f' "$made") s"
+row "made in (not measured)" "$made"
 row "start-up to the first answered page" "$(printf '%.2f' "$up") s"
 row "resident memory after the searches" "$((rss / 1024)) MiB"
 row "integrity check (tavro-db check)" "$(printf '%.1f' "$checked") s"

@@ -6,6 +6,11 @@
 //       from names.h, ids 100000 up, in the seeded category, style and
 //       unit), and FOLDER/terms-N.txt for N = 1, 2, 4: search terms of N
 //       characters, one a line, URL-encoded Big5.
+//   million_catalogue port FOLDER PORT
+//       Sets the port of FOLDER/Brakvellion.mem's server (a catalogue
+//       made before, reused).
+//   million_catalogue seed
+//       Prints the seed the names are drawn from.
 //   million_catalogue backup FOLDER
 //       Writes FOLDER/Brakvellion.mem into FOLDER/million.mbf as the
 //       program's backup does, and prints the seconds it took.
@@ -44,19 +49,22 @@ dbReference<T> firstRecord() {
   return records.currentId();
 }
 
+// The server starts by itself on `port`.
+void setServer(int port) {
+  tavroCursor<ServerSetup> setup(dbCursorForUpdate);
+  setup.select();
+  setup->port = port;
+  setup->autoStart = true;
+  setup.update();
+}
+
 int fill(const fs::path& folder, size_t count, int port) {
   fs::create_directories(folder);
   fs::remove(folder / "Brakvellion.mem");
   tavroDatabase db(dbDatabase::dbAllAccess, 1048576, 4194304, 65536, 1);
   if (!db.open("Brakvellion", (folder / "Brakvellion.mem").c_str())) return 1;
   seedNewDatabase(db);
-  {
-    tavroCursor<ServerSetup> setup(dbCursorForUpdate);
-    setup.select();
-    setup->port = port;
-    setup->autoStart = true;
-    setup.update();
-  }
+  setServer(port);
   const auto category = firstRecord<ProductCategory>();
   const auto style = firstRecord<ProductStyle>();
   const auto unit = firstRecord<ProductUnit>();
@@ -87,6 +95,15 @@ int fill(const fs::path& folder, size_t count, int port) {
   return 0;
 }
 
+int setPort(const fs::path& folder, int port) {
+  tavroDatabase db(dbDatabase::dbAllAccess, 1048576, 4194304, 65536, 1);
+  if (!db.open("Brakvellion", (folder / "Brakvellion.mem").c_str())) return 1;
+  setServer(port);
+  db.commit();
+  db.close();
+  return 0;
+}
+
 int backup(const fs::path& folder) {
   TBackupFile archive;
   const auto start = std::chrono::steady_clock::now();
@@ -100,7 +117,9 @@ int backup(const fs::path& folder) {
 int main(int argc, char** argv) {
   const std::string command = argc > 1 ? argv[1] : "";
   if (command == "fill" && argc == 5) return fill(argv[2], std::strtoul(argv[3], nullptr, 10), std::atoi(argv[4]));
+  if (command == "port" && argc == 4) return setPort(argv[2], std::atoi(argv[3]));
+  if (command == "seed" && argc == 2) return std::printf("%u\n", kNameSeed) < 0;
   if (command == "backup" && argc == 3) return backup(argv[2]);
-  std::fputs("usage: million_catalogue fill FOLDER PRODUCTS PORT | backup FOLDER\n", stderr);
+  std::fputs("usage: million_catalogue fill FOLDER PRODUCTS PORT | port FOLDER PORT | seed | backup FOLDER\n", stderr);
   return 2;
 }

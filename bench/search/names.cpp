@@ -38,7 +38,7 @@ std::vector<std::string> characters(const std::string& text) {
 }  // namespace
 
 std::vector<std::string> generateNames(size_t count) {
-  std::mt19937 random(20261212);
+  std::mt19937 random(kNameSeed);
   std::vector<std::string> names;
   names.reserve(count);
   for (size_t i = 0; i < count; i++) {

@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+// The seed the names are drawn from: a database made of them may be kept
+// under it and its count, and reused.
+constexpr unsigned kNameSeed = 20261212;
+
 // `count` names in UTF-8: two to four words, half of them followed by a
 // model number ("XR-2045"), the same for the same count on every run.
 std::vector<std::string> generateNames(size_t count);

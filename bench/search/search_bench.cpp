@@ -4,11 +4,17 @@
 // (through its trigrams from three characters on; its trigrams find
 // nothing for shorter terms, which scan the FTS5 table instead), and a
 // plain table searched with LIKE. SQLite holds the names in UTF-8, the engine in Big5.
-// Every search is checked to find the same products on all three, and the
-// engine's character-aware scan (the same `like` with an ESCAPE clause,
-// which the index leaves to the scan) is shown beside them.
+// Each gives what it finds as it keeps it: SQLite the row ids, in their
+// order, the engine the records' object ids, in theirs, without reading
+// the records. Every search is checked to find the same products on all
+// three, and the engine's character-aware scan (the same `like` with an
+// ESCAPE clause, which the index leaves to the scan) is shown beside them.
 //
 //   search_bench [FOLDER] [NAMES...]    default: a temporary folder, 100000 1000000
+//
+// The databases of each size are kept in FOLDER under the size and the
+// names' seed, and the next run on FOLDER reuses them (filling them is not
+// what is measured); a run in a temporary folder removes them.
 //
 // Prints one line per size and term length: the median and 99th
 // percentile in milliseconds of each, and the ratios of SQLite's medians
@@ -61,7 +67,7 @@ sqlite3_stmt* prepare(sqlite3* db, const char* sql) {
 
 // The names in SQLite, row i + 1 holding name i: a plain table and an
 // FTS5 trigram table.
-sqlite3* fillSqlite(const fs::path& file, const std::vector<std::string>& names) {
+void fillSqlite(const fs::path& file, const std::vector<std::string>& names) {
   fs::remove(file);
   sqlite3* db = nullptr;
   sqlite3_open(file.c_str(), &db);
@@ -83,22 +89,24 @@ sqlite3* fillSqlite(const fs::path& file, const std::vector<std::string>& names)
   sqlite3_finalize(plain);
   sqlite3_finalize(fts);
   exec(db, "COMMIT");
-  return db;
+  sqlite3_close(db);
 }
 
-// The rows (name numbers + 1) a LIKE statement finds, ascending.
+// The rows (name numbers + 1) a LIKE statement finds.
 std::vector<long long> sqliteRows(sqlite3_stmt* statement, const std::string& pattern) {
   sqlite3_reset(statement);
   sqlite3_bind_text(statement, 1, pattern.data(), static_cast<int>(pattern.size()), SQLITE_STATIC);
   std::vector<long long> rows;
   while (sqlite3_step(statement) == SQLITE_ROW) rows.push_back(sqlite3_column_int64(statement, 0));
-  std::sort(rows.begin(), rows.end());
   return rows;
 }
 
 // The products in the engine, product i with id i + 1 (the row number of
 // SQLite) and name i in Big5.
-void fillEngine(tavroDatabase& db, const std::vector<std::string>& names) {
+void fillEngine(const fs::path& file, const std::vector<std::string>& names) {
+  fs::remove(file);
+  tavroDatabase db(dbDatabase::dbAllAccess, 1048576, 4194304, 65536, 1);
+  if (!db.open("search", file.c_str())) std::exit(1);
   for (size_t i = 0; i < names.size(); i++) {
     const std::string id = std::to_string(i + 1);
     const std::string name = utf8ToBig5(names[i]).value();
@@ -109,20 +117,75 @@ void fillEngine(tavroDatabase& db, const std::vector<std::string>& names) {
     if (i % 100000 == 99999) db.commit();
   }
   db.commit();
+  db.close();
 }
 
-// The rows ours finds for `term` (Big5): through the index, or scanned.
-std::vector<long long> engineRows(const std::string& term, bool scan) {
+// The records ours finds for `term` (Big5), through the index or scanned:
+// their object ids, as the selection holds them.
+std::vector<oid_t> engineIds(const std::string& term, bool scan) {
   BoundQuery q;
   q.text("name like ").containing(term.c_str());
   if (scan) q.text(" escape ''");
+  dbAnyCursor products(*dbTableOf<Product>(), dbCursorForRead, nullptr);
+  products.setPrefetch(false);
+  std::vector<oid_t> ids;
+  for (bool more = products.select(q, dbCursorForRead) != 0; more; more = products.gotoNext()) {
+    ids.push_back(products.currentId());
+  }
+  return ids;
+}
+
+// The SQLite row of each product, by object id (0: no product).
+std::vector<long long> rowsByObjectId() {
   tavroCursor<Product> products;
   std::vector<long long> rows;
-  for (bool more = products.select(q) != 0; more; more = products.nextAndFetch() != nullptr) {
-    rows.push_back(std::atoll(products->id));
+  for (bool more = products.select() != 0; more; more = products.nextAndFetch() != nullptr) {
+    const oid_t id = products.currentId().getOid();
+    if (id >= rows.size()) rows.resize(id + 1);
+    rows[id] = std::atoll(products->id);
   }
+  return rows;
+}
+
+std::vector<long long> sorted(std::vector<long long> rows) {
   std::sort(rows.begin(), rows.end());
   return rows;
+}
+
+std::vector<long long> rowsOf(const std::vector<oid_t>& ids, const std::vector<long long>& rowByObjectId) {
+  std::vector<long long> rows;
+  for (oid_t id : ids) rows.push_back(rowByObjectId[id]);
+  return sorted(rows);
+}
+
+// The two databases of `names`, kept in `folder` under their count and
+// seed. Made when missing (under a temporary name until whole), else
+// reused; says which.
+struct Databases {
+  fs::path engine, sqlite;
+};
+
+Databases keptDatabases(const fs::path& folder, const std::vector<std::string>& names) {
+  const std::string stem = "search-" + std::to_string(names.size()) + "-seed" + std::to_string(kNameSeed);
+  const Databases kept{folder / (stem + ".mem"), folder / (stem + ".sqlite")};
+  if (fs::exists(kept.engine) && fs::exists(kept.sqlite)) {
+    std::printf("%zu names: reusing %s.mem and .sqlite, filled by an earlier run (filling is not measured)\n",
+                names.size(), stem.c_str());
+    return kept;
+  }
+  const fs::path engineMade = folder / (stem + ".mem.part");
+  const fs::path sqliteMade = folder / (stem + ".sqlite.part");
+  Clock::time_point start = Clock::now();
+  fillEngine(engineMade, names);
+  const double engineFill = millisecondsSince(start) / 1000;
+  start = Clock::now();
+  fillSqlite(sqliteMade, names);
+  const double sqliteFill = millisecondsSince(start) / 1000;
+  fs::rename(engineMade, kept.engine);
+  fs::rename(sqliteMade, kept.sqlite);
+  std::printf("%zu names: filled in %.1f s (ours, with the index) and %.1f s (SQLite, both tables), kept as %s.*\n",
+              names.size(), engineFill, sqliteFill, stem.c_str());
+  return kept;
 }
 
 struct Timings {
@@ -136,28 +199,23 @@ struct Timings {
 };
 
 template <class F>
-std::vector<long long> timed(Timings& timings, F search) {
+auto timed(Timings& timings, F search) {
   const Clock::time_point start = Clock::now();
-  std::vector<long long> rows = search();
+  auto rows = search();
   timings.ms.push_back(millisecondsSince(start));
   return rows;
 }
 
-// One size: fills both, then one line per term length.
+// One size: both databases, then one line per term length.
 void runSize(const fs::path& folder, size_t count) {
   const std::vector<std::string> names = generateNames(count);
-  const fs::path file = folder / "search.mem";
-  fs::remove(file);
+  const Databases kept = keptDatabases(folder, names);
   tavroDatabase db(dbDatabase::dbAllAccess, 1048576, 4194304, 65536, 1);
-  if (!db.open("search", file.c_str())) std::exit(1);
-  Clock::time_point start = Clock::now();
-  fillEngine(db, names);
-  const double engineFill = millisecondsSince(start) / 1000;
-  start = Clock::now();
-  sqlite3* sqlite = fillSqlite(folder / "search.sqlite", names);
-  const double sqliteFill = millisecondsSince(start) / 1000;
-  std::printf("%zu names: filled in %.1f s (ours, with the index) and %.1f s (SQLite, both tables)\n", count,
-              engineFill, sqliteFill);
+  if (!db.open("search", kept.engine.c_str())) std::exit(1);
+  sqlite3* sqlite = nullptr;
+  if (sqlite3_open(kept.sqlite.c_str(), &sqlite) != SQLITE_OK) std::exit(1);
+  const std::vector<long long> rowByObjectId = rowsByObjectId();
+  db.commit();
   // Trigrams answer only terms of three characters or more (a shorter
   // LIKE on the FTS5 table finds nothing): shorter ones scan its table.
   sqlite3_stmt* ftsTrigrams = prepare(sqlite, "SELECT rowid FROM product_fts WHERE name LIKE ?");
@@ -170,11 +228,11 @@ void runSize(const fs::path& folder, size_t count) {
     for (const std::string& term : searchTerms(names, length, kTermsPerLine)) {
       const std::string big5Term = utf8ToBig5(term).value();
       const std::string pattern = "%" + term + "%";
-      const auto a = timed(ours, [&] { return engineRows(big5Term, false); });
+      const auto a = rowsOf(timed(ours, [&] { return engineIds(big5Term, false); }), rowByObjectId);
       db.commit();
-      const auto b = timed(ftsTimes, [&] { return sqliteRows(fts, pattern); });
-      const auto c = timed(likeTimes, [&] { return sqliteRows(like, pattern); });
-      const auto d = timed(scanTimes, [&] { return engineRows(big5Term, true); });
+      const auto b = sorted(timed(ftsTimes, [&] { return sqliteRows(fts, pattern); }));
+      const auto c = sorted(timed(likeTimes, [&] { return sqliteRows(like, pattern); }));
+      const auto d = rowsOf(timed(scanTimes, [&] { return engineIds(big5Term, true); }), rowByObjectId);
       db.commit();
       if (a != b || a != c || a != d) {
         std::fprintf(stderr, "'%s' finds %zu (ours), %zu (FTS5), %zu (LIKE), %zu (scan)\n", term.c_str(), a.size(),
@@ -194,8 +252,6 @@ void runSize(const fs::path& folder, size_t count) {
   sqlite3_finalize(like);
   sqlite3_close(sqlite);
   db.close();
-  fs::remove(file);
-  fs::remove(folder / "search.sqlite");
 }
 
 }  // namespace

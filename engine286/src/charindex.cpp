@@ -1,6 +1,7 @@
 #include "charindex.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <iterator>
 
@@ -246,24 +247,54 @@ void dbCharacterIndex::buildIfMissing(dbDatabase& db) {
   for (oid_t id : records) insert(db, id);
 }
 
+oid_t dbCharacterIndex::greatestId(const db_byte* row) const {
+  db_int8 key;
+  std::memcpy(&key, row + keyField_->dbsOffs, sizeof key);
+  return static_cast<oid_t>(static_cast<db_nat8>(key) & kLastId);
+}
+
+size_t dbCharacterIndex::readIds(const db_byte* row, std::array<oid_t, dbCharacterKey::kIds>& ids) const {
+  const dbVarying v = dbReadVarying(row + idsField_->dbsOffs);
+  const size_t n = std::min<size_t>(v.size, ids.size());
+  if (n != 0) std::memcpy(ids.data(), row + v.offs, n * sizeof(oid_t));
+  return n;
+}
+
+std::vector<oid_t> dbCharacterIndex::heldBy(dbDatabase& db, const std::vector<oid_t>& rows,
+                                            const std::vector<oid_t>& ids) const {
+  std::vector<oid_t> held;
+  std::array<oid_t, dbCharacterKey::kIds> part;
+  auto from = ids.begin();
+  for (size_t i = 0; i < rows.size() && from != ids.end(); i++) {
+    const db_byte* row = db.getRow(rows[i]);
+    // A row holds ids above the greatest of the row before it, up to its own.
+    const auto to = std::upper_bound(from, ids.end(), greatestId(row));
+    if (to == from) continue;
+    const size_t n = readIds(row, part);
+    std::set_intersection(part.begin(), part.begin() + static_cast<ptrdiff_t>(n), from, to,
+                          std::back_inserter(held));
+    from = to;
+  }
+  return held;
+}
+
 bool dbCharacterIndex::candidates(dbDatabase& db, std::string_view text, std::vector<oid_t>& ids) {
   const std::vector<db_nat4> grams = dbSearchGrams(text);
   if (grams.empty()) return false;
-  ids.clear();
-  for (size_t i = 0; i < grams.size(); i++) {
-    std::vector<oid_t> holding;
-    for (oid_t row : keyRows(db, dbCharacterKeyOf(grams[i], 0), dbCharacterKeyOf(grams[i], kLastId))) {
-      const std::vector<oid_t> part = storedIds(db, row);
-      holding.insert(holding.end(), part.begin(), part.end());
-    }
-    if (i == 0) {
-      ids = std::move(holding);
-    } else {
-      std::vector<oid_t> both;
-      std::set_intersection(ids.begin(), ids.end(), holding.begin(), holding.end(), std::back_inserter(both));
-      ids = std::move(both);
-    }
-    if (ids.empty()) break;
+  // The rarest gram's ids are read whole; of the other grams only the rows
+  // whose ids reach those found so far, while any are left.
+  std::vector<std::vector<oid_t>> rowsOfGrams;
+  for (const db_nat4 gram : grams) {
+    rowsOfGrams.push_back(keyRows(db, dbCharacterKeyOf(gram, 0), dbCharacterKeyOf(gram, kLastId)));
   }
+  std::sort(rowsOfGrams.begin(), rowsOfGrams.end(),
+            [](const std::vector<oid_t>& a, const std::vector<oid_t>& b) { return a.size() < b.size(); });
+  ids.clear();
+  std::array<oid_t, dbCharacterKey::kIds> part;
+  for (const oid_t row : rowsOfGrams.front()) {
+    const size_t n = readIds(db.getRow(row), part);
+    ids.insert(ids.end(), part.begin(), part.begin() + static_cast<ptrdiff_t>(n));
+  }
+  for (size_t i = 1; i < rowsOfGrams.size() && !ids.empty(); i++) ids = heldBy(db, rowsOfGrams[i], ids);
   return true;
 }

@@ -31,6 +31,7 @@
 //   of sorting them.
 #pragma once
 
+#include <array>
 #include <span>
 #include <string>
 #include <string_view>
@@ -107,6 +108,12 @@ class dbCharacterIndex {
   // The row of `gram` that holds, or is to hold, `id`; 0 when none does.
   oid_t rowFor(dbDatabase& db, db_nat4 gram, oid_t id);
   db_int8 storedKey(dbDatabase& db, oid_t row) const;
+  // The greatest id the key of a key row (its stored bytes) allows.
+  oid_t greatestId(const db_byte* row) const;
+  // The ids of a key row (its stored bytes) into `ids`; returns their number.
+  size_t readIds(const db_byte* row, std::array<oid_t, dbCharacterKey::kIds>& ids) const;
+  // The ids of `ids` (ascending) that the key rows `rows` of one gram hold.
+  std::vector<oid_t> heldBy(dbDatabase& db, const std::vector<oid_t>& rows, const std::vector<oid_t>& ids) const;
   std::vector<oid_t> storedIds(dbDatabase& db, oid_t row) const;
   // Writes a key row (a new one when `row` is 0).
   void writeRow(dbDatabase& db, oid_t row, db_int8 key, const std::vector<oid_t>& ids);

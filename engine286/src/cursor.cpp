@@ -111,6 +111,14 @@ void dbSelection::assign(const std::vector<oid_t>& ids) {
   }
 }
 
+void dbSelection::keepFirst(size_t n) {
+  if (n >= nRows) return;
+  std::vector<oid_t> ids = toVector();
+  ids.resize(n);
+  clear();
+  for (oid_t id : ids) add(id);
+}
+
 void dbSelection::reverse() {
   std::vector<oid_t> ids = toVector();
   std::reverse(ids.begin(), ids.end());
@@ -134,6 +142,7 @@ void dbAnyCursor::reset() {
   }
   unlink();
   selection.clear();
+  matched = 0;
   eliminateDuplicates = false;
   allRecords = false;
   firstId = lastId = 0;
@@ -300,13 +309,14 @@ void dbAnyCursor::removeAllSelected() {
 }
 
 bool dbAnyCursor::add(oid_t id) {
-  if (selection.size() >= limit) return false;
+  if (selection.size() >= limit && !countingBeyondLimit) return false;
   if (eliminateDuplicates) {
     if (isMarked(id)) return true;
     mark(id);
   }
-  selection.add(id);
-  return selection.size() < limit;
+  matched += 1;
+  if (selection.size() < limit) selection.add(id);
+  return countingBeyondLimit || selection.size() < limit;
 }
 
 void dbAnyCursor::checkForDuplicates() {

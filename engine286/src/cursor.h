@@ -84,6 +84,8 @@ class dbSelection {
   void assign(const std::vector<oid_t>& ids);
   // Reverses the order of the ids.
   void reverse();
+  // Keeps the first n ids, dropping the rest.
+  void keepFirst(size_t n);
 
  private:
   Segments segments;
@@ -146,7 +148,9 @@ class dbAnyCursor : public dbOpenCursor, public dbIdReceiver {
   void checkForDuplicates();
   void mark(oid_t id);
   bool isMarked(oid_t id) const;
-  bool isFull() const { return nRows() >= limit; }
+  // Whether the cursor takes no more records (it counts them when counting
+  // beyond its limit).
+  bool isFull() const { return nRows() >= limit && !countingBeyondLimit; }
 
   size_t getNumberOfRecords() const { return nRows(); }
   oid_t currentId() const { return currId; }
@@ -157,8 +161,15 @@ class dbAnyCursor : public dbOpenCursor, public dbIdReceiver {
 
   // Whether a select fetches its first record at once (default true).
   void setPrefetch(bool on) { prefetch = on; }
-  // The most ids a selection may hold.
+  // The most ids a selection may hold: the first ones of the select's
+  // order (the records it sorts are cut after the sort).
   void setLimit(size_t n) { limit = n; }
+  // Whether a limited select goes on counting the records that match
+  // beyond its limit, for matchCount(), instead of stopping there.
+  void setCountingBeyondLimit(bool on) { countingBeyondLimit = on; }
+  // The records the last select matched: nRows() unless it counted beyond
+  // its limit (a select of every record holds them all).
+  size_t matchCount() const { return countingBeyondLimit && !allRecords ? matched : nRows(); }
 
   // dbOpenCursor: what the engine tells the cursors of a thread.
   void onTransactionEnd() override { reset(); }
@@ -192,6 +203,8 @@ class dbAnyCursor : public dbOpenCursor, public dbIdReceiver {
   oid_t currId = 0;
   void* record;
   size_t limit = defaultLimit;
+  bool countingBeyondLimit = false;
+  size_t matched = 0;  // records added, kept or not
   std::vector<db_nat4> bitmap;
   bool eliminateDuplicates = false;
   bool prefetch = true;

@@ -196,12 +196,21 @@ bool usesHash(const dbFieldDescriptor* fd, const KeyRange& range) {
 
 class dbSelectRun {
  public:
+  // A cursor's limit keeps the first records of the requested order: while
+  // records may be found out of that order, to be sorted, the cursor takes
+  // every one, and run() cuts them to the limit after the sort.
   dbSelectRun(dbAnyCursor& cursor, dbQuery& query)
       : cursor(cursor),
         query(query),
         db(cursor.db),
         table(cursor.table),
-        stored(reinterpret_cast<const dbTable*>(db->getRow(table->tableId))) {}
+        stored(reinterpret_cast<const dbTable*>(db->getRow(table->tableId))),
+        ownLimit(cursor.limit) {
+    if (query.order != nullptr) cursor.limit = dbAnyCursor::defaultLimit;
+  }
+  ~dbSelectRun() { cursor.limit = ownLimit; }
+  dbSelectRun(const dbSelectRun&) = delete;
+  dbSelectRun& operator=(const dbSelectRun&) = delete;
 
   void run();
 
@@ -233,6 +242,16 @@ class dbSelectRun {
   Answer answerThroughReference(const dbFieldDescriptor* reference, const dbFieldDescriptor* fd,
                                 const KeyRange& range, bool walkAll, dbIndexFilter* filter);
 
+  void find();
+  // For what is found from here on in the requested order, and so needs no
+  // sort: the cursor stops at its own limit.
+  void limitOrderedRecords() { cursor.limit = ownLimit; }
+  // Whether records of `fd` found in ascending key order are in the
+  // requested order, as they are found, and stay so.
+  bool foundInOrder(const dbFieldDescriptor* fd) const {
+    return !splitOnOr && fd == walkableOrder() && query.order->ascent;
+  }
+
   dbResultValue evaluateOperand(const dbExprNode* node);
   void startFrom();
   // The field of this table whose T-tree walks the requested order; null
@@ -249,9 +268,16 @@ class dbSelectRun {
   dbDatabase* db;
   dbTableDescriptor* table;
   const dbTable* stored;
+  const size_t ownLimit;
+  bool splitOnOr = false;
 };
 
 void dbSelectRun::run() {
+  find();
+  if (query.order != nullptr) cursor.selection.keepFirst(ownLimit);
+}
+
+void dbSelectRun::find() {
   const dbExprNode* condition = query.tree;
   const dbOrderItem* order = query.order.get();
   if (query.startFrom != dbCompiledQuery::StartNone) {
@@ -273,7 +299,6 @@ void dbSelectRun::run() {
     }
   }
 
-  bool splitOnOr = false;
   ConditionFilter remaining(db, stored, cursor.paramBase);
   Answer answer;
   if (condition->cop == Or) {
@@ -478,6 +503,7 @@ dbSelectRun::Answer dbSelectRun::answerComparison(const dbExprNode* comparison, 
   }
 
   if (isSelfField(load)) {
+    if (foundInOrder(fd)) limitOrderedRecords();
     if (walkAll) {
       dbTtree::walkAscending(*db, fd->tTree, cursor, filter.orNone());
     } else {
@@ -512,11 +538,18 @@ dbSelectRun::Answer dbSelectRun::answerByCharacters(const dbExprNode* like, cons
   // its T-tree over every record and keeping the candidates, which also
   // stops as soon as a limited cursor is full.
   const dbFieldDescriptor* orderField = walkableOrder();
-  if (orderField != nullptr && !ids.empty() && ids.size() * kCandidatesPerRecordToWalk >= stored->nRows) {
+  if (orderField != nullptr && !splitOnOr && !ids.empty() &&
+      ids.size() * kCandidatesPerRecordToWalk >= stored->nRows) {
+    limitOrderedRecords();
+    // When every candidate matches, their number is the count, and the
+    // walk needs to go no further than the cursor keeps.
+    const bool candidatesMatch = rest.empty();
     const IdSet candidates(ids);
     dbTtree::visitInOrder(*db, orderField->tTree, query.order->ascent, [&](oid_t id) {
-      return !candidates.holds(id) || !rest.passes(id) || cursor.add(id);
+      if (!candidates.holds(id) || !rest.passes(id)) return true;
+      return cursor.add(id) && !(candidatesMatch && cursor.selection.size() >= cursor.limit);
     });
+    if (candidatesMatch) cursor.matched = ids.size();
     return {true, orderField, true, true};
   }
   for (oid_t id : ids) {
@@ -635,6 +668,8 @@ const dbFieldDescriptor* dbSelectRun::walkableOrder() const {
 bool dbSelectRun::orderedWalk(ConditionFilter& remaining) {
   const dbFieldDescriptor* fd = walkableOrder();
   if (fd == nullptr) return false;
+  // What the index answers of an OR added before the walk is sorted with it.
+  if (!splitOnOr) limitOrderedRecords();
   dbTtree::visitInOrder(*db, fd->tTree, query.order->ascent, dbTtreeWalks::intoCursor(cursor, remaining.orNone()));
   return true;
 }
@@ -703,50 +738,55 @@ V loadValue(const db_byte* p) {
   return value;
 }
 
-// Sorts `keys` (descending too) and returns their ids in that order.
+// Sorts `keys` (descending too) and returns the ids of the first `keep`
+// in that order. A few kept of many (a page of a long list) are picked
+// without putting the rest in order.
 template <class Key, class Compare>
-std::vector<oid_t> sortedIds(std::vector<Key>& keys, Compare compare, bool ascent) {
-  if (ascent) {
-    dbSortItems(keys.data(), keys.size(), [&](const Key& a, const Key& b) { return compare(a, b); });
+std::vector<oid_t> sortedIds(std::vector<Key>& keys, Compare compare, bool ascent, size_t keep) {
+  const auto order = [&](const Key& a, const Key& b) { return ascent ? compare(a, b) : compare(b, a); };
+  if (keep < keys.size() / 4) {
+    std::partial_sort(keys.begin(), keys.begin() + static_cast<ptrdiff_t>(keep), keys.end(),
+                      [&](const Key& a, const Key& b) { return order(a, b) < 0; });
   } else {
-    dbSortItems(keys.data(), keys.size(), [&](const Key& a, const Key& b) { return compare(b, a); });
+    dbSortItems(keys.data(), keys.size(), order);
   }
-  std::vector<oid_t> ids(keys.size());
-  for (size_t i = 0; i < keys.size(); i++) ids[i] = keys[i].id;
+  std::vector<oid_t> ids(std::min(keep, keys.size()));
+  for (size_t i = 0; i < ids.size(); i++) ids[i] = keys[i].id;
   return ids;
 }
 
 template <class V>
 std::vector<oid_t> sortByValue(const std::vector<const db_byte*>& rows, const std::vector<oid_t>& ids, size_t offs,
-                               bool ascent) {
+                               bool ascent, size_t keep) {
   std::vector<ValueKey<V>> keys(ids.size());
   for (size_t i = 0; i < ids.size(); i++) keys[i] = {loadValue<V>(rows[i] + offs), ids[i]};
-  return sortedIds(keys, CompareValueKeys<V>(), ascent);
+  return sortedIds(keys, CompareValueKeys<V>(), ascent, keep);
 }
 
-// The ids in the order of one plain field; empty when the field's type has
-// no key of its own here (arrays, raw binary) and records are compared.
-std::vector<oid_t> sortByField(const dbFieldDescriptor& fd, const std::vector<const db_byte*>& rows,
-                               const std::vector<oid_t>& ids, bool ascent) {
+// The first `keep` ids in the order of one plain field; none when the
+// field's type has no key of its own here (arrays, raw binary) and
+// records are compared.
+std::optional<std::vector<oid_t>> sortByField(const dbFieldDescriptor& fd, const std::vector<const db_byte*>& rows,
+                                              const std::vector<oid_t>& ids, bool ascent, size_t keep) {
   const size_t offs = fd.dbsOffs;
   switch (fd.type) {
-    case dbField::tpBool: return sortByValue<db_nat1>(rows, ids, offs, ascent);
-    case dbField::tpInt1: return sortByValue<db_int1>(rows, ids, offs, ascent);
-    case dbField::tpInt2: return sortByValue<db_int2>(rows, ids, offs, ascent);
-    case dbField::tpInt4: return sortByValue<db_int4>(rows, ids, offs, ascent);
-    case dbField::tpInt8: return sortByValue<db_int8>(rows, ids, offs, ascent);
-    case dbField::tpReal4: return sortByValue<real4>(rows, ids, offs, ascent);
-    case dbField::tpReal8: return sortByValue<real8>(rows, ids, offs, ascent);
-    case dbField::tpReference: return sortByValue<oid_t>(rows, ids, offs, ascent);
+    case dbField::tpBool: return sortByValue<db_nat1>(rows, ids, offs, ascent, keep);
+    case dbField::tpInt1: return sortByValue<db_int1>(rows, ids, offs, ascent, keep);
+    case dbField::tpInt2: return sortByValue<db_int2>(rows, ids, offs, ascent, keep);
+    case dbField::tpInt4: return sortByValue<db_int4>(rows, ids, offs, ascent, keep);
+    case dbField::tpInt8: return sortByValue<db_int8>(rows, ids, offs, ascent, keep);
+    case dbField::tpReal4: return sortByValue<real4>(rows, ids, offs, ascent, keep);
+    case dbField::tpReal8: return sortByValue<real8>(rows, ids, offs, ascent, keep);
+    case dbField::tpReference: return sortByValue<oid_t>(rows, ids, offs, ascent, keep);
     case dbField::tpString: {
       std::vector<TextKey> keys(ids.size());
       for (size_t i = 0; i < ids.size(); i++) {
         const dbVarying v = dbReadVarying(rows[i] + offs);
         keys[i] = textKey(reinterpret_cast<const char*>(rows[i] + v.offs), ids[i]);
       }
-      return sortedIds(keys, CompareTextKeys(), ascent);
+      return sortedIds(keys, CompareTextKeys(), ascent, keep);
     }
-    default: return {};
+    default: return std::nullopt;
   }
 }
 
@@ -757,10 +797,18 @@ void dbSelectRun::sort() {
   std::vector<const db_byte*> rows(ids.size());  // each record looked up once
   for (size_t i = 0; i < ids.size(); i++) rows[i] = db->getRow(ids[i]);
   const dbOrderItem* order = query.order.get();
-  std::vector<oid_t> sorted;
-  if (order->next == nullptr && order->field != nullptr) sorted = sortByField(*order->field, rows, ids, order->ascent);
-  if (sorted.size() != ids.size()) sorted = sortByRecords(rows, ids);
-  cursor.selection.assign(sorted);
+  // Only the records within the cursor's limit are kept.
+  const size_t keep = std::min(ownLimit, ids.size());
+  std::optional<std::vector<oid_t>> sorted;
+  if (order->next == nullptr && order->field != nullptr) {
+    sorted = sortByField(*order->field, rows, ids, order->ascent, keep);
+  }
+  if (!sorted) {
+    sorted = sortByRecords(rows, ids);
+    sorted->resize(keep);
+  }
+  cursor.selection.keepFirst(keep);
+  cursor.selection.assign(*sorted);
 }
 
 std::vector<oid_t> dbSelectRun::sortByRecords(const std::vector<const db_byte*>& rows, const std::vector<oid_t>& ids) {

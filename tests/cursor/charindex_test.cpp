@@ -68,16 +68,14 @@ class CharacterIndexTest : public CursorTest {
     return db.insert(object).getOid();
   }
 
-  // The rows `pattern` finds, by `like` read as Big5, in the order `order`
-  // names; with a limit only the first ones, as a list's page selects them.
+  // The rows `pattern` finds, by `like` read as Big5, in the order `order` names.
   template <class T>
-  std::vector<int> rowsLike(const std::string& pattern, const char* order = " order by row", size_t limit = 0) {
+  std::vector<int> rowsLike(const std::string& pattern, const char* order = " order by row") {
     const char* bound = pattern.c_str();
     dbQuery q;
     q.setLikeMode(dbLikeBig5);
     q = "name like ", bound, static_cast<const char*>(order);  // a temporary pointer is text, not a parameter
     tavroCursor<T> cursor;
-    if (limit != 0) cursor.setLimit(limit);
     std::vector<int> rows;
     for (bool more = cursor.select(q) != 0; more; more = cursor.nextAndFetch() != nullptr) rows.push_back(cursor->row);
     return rows;
@@ -149,26 +147,48 @@ TEST_F(CharacterIndexTest, IndexedSearchesFindWhatAScanFindsThroughInsertsUpdate
   }
 }
 
-TEST_F(CharacterIndexTest, ALimitedSelectWithManyCandidatesKeepsTheFirstInItsOrder) {
+// Many candidates walk the order's T-tree, few are sorted: either way the
+// limit keeps the first records of the order, and counting beyond it the
+// cursor tells how many matched.
+TEST_F(CharacterIndexTest, ALimitedSelectKeepsTheFirstInItsOrderWalkedOrSorted) {
   // Rows stored from the last to the first: the records' own order is the
-  // reverse of the rows'.
-  for (int row = 39; row >= 0; row--) {
-    insertName<OrderedName>(row, row % 2 == 0 ? "\xA4\xA4\xA4\xE5" : "\xA5\x5F");  // 中文, 北
+  // reverse of the rows'. 中文 and 北 take turns up to row 39, 許 is rare.
+  for (int row = 139; row >= 0; row--) {
+    const char* name = row % 2 == 0 ? "\xA4\xA4\xA4\xE5" : "\xA5\x5F";  // 中文, 北
+    if (row >= 40) name = row % 10 == 0 && row <= 70 ? "\xB3\x5C" : "x";  // 許
+    insertName<OrderedName>(row, name);
   }
   db.commit();
   const struct {
     const char* pattern;
     const char* order;
     std::vector<int> rows;
+    size_t matched;
   } cases[] = {
-      {"%\xA4\xA4%", " order by row", {0, 2, 4}},                   // one character
-      {"%\xA4\xA4\xA4\xE5%", " order by row", {0, 2, 4}},  // a pair
-      {"%\xA5\x5F%", " order by row desc", {39, 37, 35}},
-      {"%\xA5\x5F%", " and row > 10 order by row", {11, 13, 15}},  // and the rest of an AND
+      {"%\xA4\xA4%", " order by row", {0, 2, 4}, 20},  // one character
+      {"%\xA4\xA4\xA4\xE5%", " order by row", {0, 2, 4}, 20},  // a pair
+      {"%\xA5\x5F%", " order by row desc", {39, 37, 35}, 20},
+      {"%\xA5\x5F%", " and row > 10 order by row", {11, 13, 15}, 15},  // and the rest of an AND
+      {"%\xB3\x5C%", " order by row", {40, 50, 60}, 4},  // sorted
+      {"%\xB3\x5C%", " order by row desc", {70, 60, 50}, 4},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.pattern) + c.order);
-    EXPECT_EQ(rowsLike<OrderedName>(c.pattern, c.order, 3), c.rows);
+    for (const bool counting : {false, true}) {
+      SCOPED_TRACE(std::string(c.pattern) + c.order + (counting ? ", counting" : ""));
+      dbQuery q;
+      q.setLikeMode(dbLikeBig5);
+      const char* bound = c.pattern;
+      q = "name like ", bound, static_cast<const char*>(c.order);  // a temporary pointer is text
+      tavroCursor<OrderedName> cursor;
+      cursor.setLimit(3);
+      cursor.setCountingBeyondLimit(counting);
+      std::vector<int> rows;
+      for (bool more = cursor.select(q) != 0; more; more = cursor.nextAndFetch() != nullptr) {
+        rows.push_back(cursor->row);
+      }
+      EXPECT_EQ(rows, c.rows);
+      EXPECT_EQ(cursor.matchCount(), counting ? c.matched : c.rows.size());
+    }
   }
 }
 

@@ -41,6 +41,30 @@ class SelectTest : public CursorTest {
     for (auto& [table, rows] : found) std::sort(rows.begin(), rows.end());
     return found;
   }
+  // What a select with a limit keeps from table T, and what its cursor
+  // counts (matchCount).
+  struct Limited {
+    std::vector<int> rows;
+    size_t matched;
+  };
+  template <class T>
+  Limited selectLimited(const char* condition, size_t limit, bool counting) {
+    tavroCursor<T> cursor;
+    cursor.setLimit(limit);
+    cursor.setCountingBeyondLimit(counting);
+    dbQuery q(condition);
+    Limited found;
+    for (bool more = cursor.select(q) != 0; more; more = cursor.nextAndFetch() != nullptr) {
+      found.rows.push_back(cursor->row);
+    }
+    found.matched = cursor.matchCount();
+    return found;
+  }
+  std::map<std::string, Limited> limitedEverywhere(const char* condition, size_t limit, bool counting) {
+    return {{"scan", selectLimited<ScannedRow>(condition, limit, counting)},
+            {"hash", selectLimited<HashedRow>(condition, limit, counting)},
+            {"tree", selectLimited<TreeRow>(condition, limit, counting)}};
+  }
   std::vector<oid_t> scannedIds;
 };
 
@@ -134,6 +158,52 @@ TEST_F(SelectTest, OrderedSelectsFollowTheKeysOnEveryPath) {
       EXPECT_EQ(sorted, expected) << c.condition << " on the " << table << " table";
     }
   }
+}
+
+// A limit keeps the first records of the order, whichever path finds them
+// and whether or not they need a sort; counting beyond it, the cursor also
+// tells how many matched. By tiny (distinct keys): rows 4 1 6 0 7 3 2 5.
+TEST_F(SelectTest, ALimitedOrderedSelectKeepsTheFirstRecordsOfItsOrderOnEveryPath) {
+  const struct {
+    const char* condition;
+    size_t limit;
+    std::vector<int> rows;
+    size_t matched;
+  } cases[] = {
+      {"num >= 3 order by tiny", 3, {1, 6, 0}, 6},               // a range, then sorted
+      {"num = 5 order by tiny desc", 1, {3}, 2},                 // a point
+      {"num > 0 order by num desc", 2, {5, 2}, 6},               // a range in its own key's order, reversed
+      {"tiny > -100 order by tiny", 3, {1, 6, 0}, 7},            // a range in its own key's order
+      {"tiny > -100 order by tiny desc", 3, {5, 2, 3}, 7},
+      {"order by tiny desc", 3, {5, 2, 3}, 8},                   // a walk of the order's T-tree
+      {"r8 + 0 > 0 order by tiny", 2, {1, 6}, 6},                // a condition no index answers
+      {"num = 3 or num = 12 or name = 'banana' order by tiny", 2, {1, 6}, 4},
+      {"num = 12 or r8 > 1.0 order by tiny desc", 2, {5, 3}, 3},  // an OR, then a walk for its rest
+      {"name like '%p%' order by tiny desc", 2, {7, 0}, 3},
+      {"order by num, tiny", 3, {4, 7, 1}, 8},                   // two keys
+      {"r8 + 0 > -1 order by tiny desc", 1, {5}, 8},             // a few picked of many
+      {"r8 + 0 > -1 order by name desc", 1, {5}, 8},
+  };
+  for (const auto& c : cases) {
+    for (const bool counting : {false, true}) {
+      for (const auto& [table, found] : limitedEverywhere(c.condition, c.limit, counting)) {
+        SCOPED_TRACE(std::string(c.condition) + " on the " + table + " table" + (counting ? ", counting" : ""));
+        EXPECT_EQ(found.rows, c.rows);
+        EXPECT_EQ(found.matched, counting ? c.matched : c.rows.size());
+      }
+    }
+  }
+  // Without an order any two may be kept, but every match is counted.
+  const std::pair<const char*, size_t> unordered[] = {
+      {"num = 3 or num = 12 or name = 'banana'", 4}, {"num >= 3", 6}, {"r8 + 0 > -1", 8}};
+  for (const auto& [condition, matched] : unordered) {
+    for (const auto& [table, found] : limitedEverywhere(condition, 2, true)) {
+      SCOPED_TRACE(std::string(condition) + " on the " + table + " table");
+      EXPECT_EQ(found.rows.size(), 2u);
+      EXPECT_EQ(found.matched, matched);
+    }
+  }
+  EXPECT_EQ(db.errors.size(), 0u);
 }
 
 TEST_F(SelectTest, FieldsReachedThroughReferencesUseTheIndicesOfBothTables) {

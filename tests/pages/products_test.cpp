@@ -303,31 +303,36 @@ TEST_F(ProductList, PagesCarryTheFiltersAndTheSearch) {
                   {"value='上一頁'", "20001"});
 }
 
-TEST_F(ProductList, PagesOfTheWholeListFollowTheIdOrder) {
+TEST_F(ProductList, PagesOfTheWholeListAndOfANameSearchFollowTheIdOrder) {
   // Stored out of id order, so that rows taken in storage order would show.
-  addProduct({"20005", "e"});
-  addProduct({"15000", "f"});
-  addProduct({"20004", "g"});
+  addProduct({"20005", "茶壺"});
+  addProduct({"15000", "茶葉"});
+  addProduct({"20004", "瓷盤"});
   site.setListRows(2);
   const auto ids = [](std::vector<std::string> list) {
     std::vector<std::string> rows;
     for (const std::string& id : list) rows.push_back("<TD>" + id + "<TD>");
     return rows;
   };
+  const std::string tea = "&name=" + big5Param("茶");  // 20005, 20002, 20001, 15000
   const struct {
-    const char* index;
+    std::string request;
     std::string counts;
     std::vector<std::string> shown;
     std::vector<std::string> hidden;
   } cases[] = {
-      {"0", "總數: 7 --- 顯示: 1 至 2<P>", ids({"20005", "20004"}), ids({"20003", "15000"})},
-      {"2", "總數: 7 --- 顯示: 3 至 4<P>", ids({"20003", "20002"}), ids({"20004", "20001"})},
-      {"6", "總數: 7 --- 顯示: 7 至 7<P>", ids({"10000"}), ids({"15000", "20005"})},
-      {"9", "總數: 7 --- 顯示: 10 至 7<P>", ids({"20005"}), ids({"20004", "10000"})},
+      {"index=0", "總數: 7 --- 顯示: 1 至 2<P>", ids({"20005", "20004"}), ids({"20003", "15000"})},
+      {"index=2", "總數: 7 --- 顯示: 3 至 4<P>", ids({"20003", "20002"}), ids({"20004", "20001"})},
+      {"index=6", "總數: 7 --- 顯示: 7 至 7<P>", ids({"10000"}), ids({"15000", "20005"})},
+      {"index=9", "總數: 7 --- 顯示: 10 至 7<P>", ids({"20005"}), ids({"20004", "10000"})},
+      {"index=0" + tea, "總數: 4 --- 顯示: 1 至 2<P>", ids({"20005", "20002"}), ids({"20001", "15000", "20004"})},
+      {"index=2" + tea, "總數: 4 --- 顯示: 3 至 4<P>", ids({"20001", "15000"}), ids({"20005", "20002"})},
+      {"index=3" + tea, "總數: 4 --- 顯示: 4 至 4<P>", ids({"15000"}), ids({"20001", "20005"})},
+      {"index=9" + tea, "總數: 4 --- 顯示: 10 至 4<P>", ids({"20005"}), ids({"20002", "15000"})},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.index);
-    const std::string body = site.get(std::string("page=searchProduct&index=") + c.index);
+    SCOPED_TRACE(c.request);
+    const std::string body = site.get("page=searchProduct&" + c.request);
     std::vector<std::string> present = c.shown;
     present.push_back(c.counts);
     expectFragments(body, present, c.hidden);
