@@ -14,6 +14,7 @@
 #include "backupfile.h"
 #include "support/childprocess.h"
 #include "support/temporary_folder.h"
+#include "utf8path.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ class BackupFileTest : public ::testing::Test {
   }
   std::string put(const std::string& name, const std::string& bytes) {
     folder.write("source/" + name, bytes);
-    return source / name;
+    return utf8Of(source / name);
   }
 
   TemporaryFolder folder;
@@ -96,10 +97,10 @@ TEST_F(BackupFileTest, ArchiveHoldsTheFilesUnderTheirNamesAndRestoreGivesThemBac
   const fs::path restored = fs::path(folder.path()) / "restored";
   fs::create_directories(restored);
   folder.write("restored/notes.txt", "old");
-  ASSERT_TRUE(archive.Restore(name, restored)) << archive.lastError();
+  ASSERT_TRUE(archive.Restore(name, utf8Of(restored))) << archive.lastError();
   EXPECT_EQ(readWholeFile(restored / "Brakvellion.mem"), data);
   EXPECT_EQ(readWholeFile(restored / "notes.txt"), text);
-  EXPECT_TRUE(hiddenFiles(restored).empty());
+  EXPECT_TRUE(hiddenFiles(utf8Of(restored)).empty());
 }
 
 TEST_F(BackupFileTest, VolumesOfTheMaximumSizeConcatenateToTheArchive) {
@@ -123,7 +124,7 @@ TEST_F(BackupFileTest, VolumesOfTheMaximumSizeConcatenateToTheArchive) {
   EXPECT_TRUE(*contents == (std::map<std::string, std::string>{{"Brakvellion.mem", data}}));
 
   // Restore reads on through the next volumes.
-  ASSERT_TRUE(archive.Restore(name, target)) << archive.lastError();
+  ASSERT_TRUE(archive.Restore(name, utf8Of(target))) << archive.lastError();
   EXPECT_EQ(readWholeFile(target / "Brakvellion.mem"), data);
 
   // A shorter archive of the same name takes the old volumes with it, so a
@@ -185,7 +186,7 @@ TEST_F(BackupFileTest, BackupKilledMidwayLeavesThePreviousArchiveUnderItsName) {
   EXPECT_EQ(said, "half\n");
   ASSERT_TRUE(child.kill().killed);
   EXPECT_EQ(readWholeFile(name), previous);
-  ASSERT_TRUE(archive.Restore(name, target));
+  ASSERT_TRUE(archive.Restore(name, utf8Of(target)));
   EXPECT_EQ(readWholeFile(target / "Brakvellion.mem"), "previous");
 }
 
@@ -209,11 +210,11 @@ TEST_F(BackupFileTest, RestoreRefusesWhatIsNotAWholeArchiveAndKeepsTheFolder) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     folder.write("bad.mbf", c.content);
-    EXPECT_FALSE(archive.Restore(folder / "bad.mbf", target));
+    EXPECT_FALSE(archive.Restore(folder / "bad.mbf", utf8Of(target)));
     EXPECT_TRUE(readWholeFile(target / "Brakvellion.mem") == "current");
-    EXPECT_TRUE(hiddenFiles(target).empty()) << "temporary files left";
+    EXPECT_TRUE(hiddenFiles(utf8Of(target)).empty()) << "temporary files left";
   }
-  EXPECT_FALSE(archive.Restore(folder / "absent.mbf", target));
+  EXPECT_FALSE(archive.Restore(folder / "absent.mbf", utf8Of(target)));
 }
 
 TEST_F(BackupFileTest, RestoreOfAnArchiveKeepsEveryFileInsideTheFolder) {
@@ -221,7 +222,7 @@ TEST_F(BackupFileTest, RestoreOfAnArchiveKeepsEveryFileInsideTheFolder) {
   const std::string made = folder / "made.mbf";
   ASSERT_TRUE(writeArchive(made, {{"sub/inner.txt", "inner"}, {"../../escaped.txt", "outer"}, {"/rooted.txt", "rooted"},
                                   {"sub/../../climbed.txt", "climbed"}}));
-  ASSERT_TRUE(archive.Restore(made, target)) << archive.lastError();
+  ASSERT_TRUE(archive.Restore(made, utf8Of(target))) << archive.lastError();
   // A plain relative path keeps its folders (the photos' "photos/ab/...");
   // one that climbs out is restored under its file name alone.
   EXPECT_EQ(readWholeFile(target / "sub/inner.txt"), "inner");
@@ -241,7 +242,7 @@ TEST_F(BackupFileTest, FilesInsideTheBaseFolderKeepTheirRelativePaths) {
                               folder / "elsewhere/notes.txt"},
                              folder / "b.mbf"))
       << archive.lastError();
-  ASSERT_TRUE(archive.Restore(folder / "b.mbf", target)) << archive.lastError();
+  ASSERT_TRUE(archive.Restore(folder / "b.mbf", utf8Of(target))) << archive.lastError();
   EXPECT_EQ(readWholeFile(target / "Brakvellion.mem"), "database");
   EXPECT_EQ(readWholeFile(target / "photos/ab/ab01.jpg"), "photo");
   EXPECT_EQ(readWholeFile(target / "notes.txt"), "notes");
