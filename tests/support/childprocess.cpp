@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 
 struct ChildProcess::System {
@@ -105,4 +106,31 @@ ChildProcess::End ChildProcess::wait() {
   while (system_->pid > 0 && system_->status < 0 && waitpid(system_->pid, &system_->status, 0) < 0 && errno == EINTR) {
   }
   return endOf(system_->status);
+}
+
+namespace {
+
+// One argument for sh: in single quotes, a single quote closed, escaped and
+// opened again.
+std::string shellQuoted(const std::string& argument) {
+  std::string out = "'";
+  for (char c : argument) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+}  // namespace
+
+int runProgram(const std::string& program, const std::vector<std::string>& arguments, std::string& output,
+               bool mergeErrors) {
+  std::string command = shellQuoted(program);
+  for (const std::string& argument : arguments) command += " " + shellQuoted(argument);
+  command += mergeErrors ? " 2>&1" : " 2>/dev/null";
+  output.clear();
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return -1;
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+  const int status = pclose(pipe);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

@@ -39,6 +39,13 @@ std::vector<std::string> childCommandLine(const std::string& role, const std::st
                                           const std::vector<std::string>& arguments);
 int openChildChannel(const std::string& argument);
 
+// Runs `program` (a path; on Windows the ".exe" may be left off) with
+// `arguments` to its end, as an administrator would from a shell (popen,
+// _wpopen): its output, with its errors unless `mergeErrors` is false (then
+// they are dropped), in `output`; its exit code, -1 when it did not exit.
+int runProgram(const std::string& program, const std::vector<std::string>& arguments, std::string& output,
+               bool mergeErrors = true);
+
 class ChildProcess {
  public:
   // Starts this program again as the child `role` with `arguments`.

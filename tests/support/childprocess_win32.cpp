@@ -2,7 +2,9 @@
 #include <io.h>
 #include <windows.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "support/childprocess.h"
@@ -132,4 +134,23 @@ ChildProcess::End ChildProcess::wait() {
   system_->end.killed = code == kKilledCode;
   if (!system_->end.killed) system_->end.exitCode = static_cast<int>(code);
   return system_->end;
+}
+
+int runProgram(const std::string& program, const std::vector<std::string>& arguments, std::string& output,
+               bool mergeErrors) {
+  std::filesystem::path path(toWide(program));
+  if (!path.has_extension()) path += L".exe";
+  std::wstring command = quoted(path.make_preferred().wstring());
+  for (const std::string& argument : arguments) command += L" " + quoted(toWide(argument));
+  command += mergeErrors ? L" 2>&1" : L" 2>NUL";
+  // cmd /c takes the first and the last quote of a line that starts with
+  // one away: these two, around the line.
+  command = L"\"" + command + L"\"";
+  output.clear();
+  FILE* pipe = _wpopen(command.c_str(), L"rt");
+  if (pipe == nullptr) return -1;
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+  return _pclose(pipe);
 }
