@@ -84,7 +84,7 @@ TEST_F(LiveFile, ProgramKilledMidLoadIsReadInItsCommittedStateAndLeftAsItWas) {
   EXPECT_NE(out.find("2 records"), std::string::npos) << out;
 
   std::string csv;
-  EXPECT_EQ(runTavroDb({"export", path, "Product"}, csv, false), 0);
+  EXPECT_EQ(runTavroDb({"export", path, "Product"}, csv, ProgramOutput::Bytes), 0);
   EXPECT_EQ(csv.rfind("\xEF\xBB\xBFid,name,website,description,purchasePrice,salePrice,totalQuantity,category,style,"
                       "unit,modifiedBy,oid,version\r\n",
                       0),
@@ -93,7 +93,7 @@ TEST_F(LiveFile, ProgramKilledMidLoadIsReadInItsCommittedStateAndLeftAsItWas) {
   EXPECT_NE(csv.find("A1,'=cmd|' /C calc'!A0,,,0,12.5,0,飲品,,,,"), std::string::npos) << csv;
   EXPECT_EQ(csv.find("LOST"), std::string::npos) << csv;
   std::string big5;
-  EXPECT_EQ(runTavroDb({"export", path, "ProductCategory", "big5"}, big5, false), 0);
+  EXPECT_EQ(runTavroDb({"export", path, "ProductCategory", "big5"}, big5, ProgramOutput::Bytes), 0);
   EXPECT_EQ(big5.rfind("name,id,oid,version\r\n" + "飲品"_big5.big5() + ",1,", 0), 0u) << big5;
 
   EXPECT_EQ(readWholeFile(path), before);  // byte for byte

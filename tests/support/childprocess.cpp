@@ -121,10 +121,10 @@ std::string shellQuoted(const std::string& argument) {
 }  // namespace
 
 int runProgram(const std::string& program, const std::vector<std::string>& arguments, std::string& output,
-               bool mergeErrors) {
+               ProgramOutput kind) {
   std::string command = shellQuoted(program);
   for (const std::string& argument : arguments) command += " " + shellQuoted(argument);
-  command += mergeErrors ? " 2>&1" : " 2>/dev/null";
+  command += kind == ProgramOutput::Text ? " 2>&1" : " 2>/dev/null";
   output.clear();
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return -1;

@@ -39,12 +39,17 @@ std::vector<std::string> childCommandLine(const std::string& role, const std::st
                                           const std::vector<std::string>& arguments);
 int openChildChannel(const std::string& argument);
 
+// What runProgram gives back of a program's output.
+enum class ProgramOutput {
+  Text,   // its output and errors as lines (Windows' CR LF read as LF)
+  Bytes,  // its output alone, byte for byte (a file it writes there)
+};
+
 // Runs `program` (a path; on Windows the ".exe" may be left off) with
 // `arguments` to its end, as an administrator would from a shell (popen,
-// _wpopen): its output, with its errors unless `mergeErrors` is false (then
-// they are dropped), in `output`; its exit code, -1 when it did not exit.
+// _wpopen), its output in `output`; its exit code, -1 when it did not exit.
 int runProgram(const std::string& program, const std::vector<std::string>& arguments, std::string& output,
-               bool mergeErrors = true);
+               ProgramOutput kind = ProgramOutput::Text);
 
 class ChildProcess {
  public:

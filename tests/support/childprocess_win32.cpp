@@ -137,17 +137,17 @@ ChildProcess::End ChildProcess::wait() {
 }
 
 int runProgram(const std::string& program, const std::vector<std::string>& arguments, std::string& output,
-               bool mergeErrors) {
+               ProgramOutput kind) {
   std::filesystem::path path(toWide(program));
   if (!path.has_extension()) path += L".exe";
   std::wstring command = quoted(path.make_preferred().wstring());
   for (const std::string& argument : arguments) command += L" " + quoted(toWide(argument));
-  command += mergeErrors ? L" 2>&1" : L" 2>NUL";
+  command += kind == ProgramOutput::Text ? L" 2>&1" : L" 2>NUL";
   // cmd /c takes the first and the last quote of a line that starts with
   // one away: these two, around the line.
   command = L"\"" + command + L"\"";
   output.clear();
-  FILE* pipe = _wpopen(command.c_str(), L"rt");
+  FILE* pipe = _wpopen(command.c_str(), kind == ProgramOutput::Text ? L"rt" : L"rb");
   if (pipe == nullptr) return -1;
   char buffer[4096];
   size_t n;

@@ -9,18 +9,18 @@
 #include "support/childprocess.h"
 #include "utf8path.h"
 
-// Runs BUILD/program with `arguments` (standard error merged into the
-// output unless `mergeErrors` is false). Returns its exit code, -1 when it
+// Runs BUILD/program with `arguments` (see runProgram). Returns its exit code, -1 when it
 // did not exit. BUILD comes from TAVRO_BINARY_DIR, else the macro the test
 // suites are compiled with.
 inline int runBuiltProgram(const std::string& program, const std::vector<std::string>& arguments,
-                           std::string& output, bool mergeErrors = true) {
+                           std::string& output, ProgramOutput kind = ProgramOutput::Text) {
   const char* binaryDir = std::getenv("TAVRO_BINARY_DIR");
   const std::string build = binaryDir ? binaryDir : TAVRO_BINARY_DIR_PATH;
-  return runProgram(utf8Of(utf8Path(build) / program), arguments, output, mergeErrors);
+  return runProgram(utf8Of(utf8Path(build) / program), arguments, output, kind);
 }
 
 // tavro-db of the build.
-inline int runTavroDb(const std::vector<std::string>& arguments, std::string& output, bool mergeErrors = true) {
-  return runBuiltProgram("tools/tavro-db/tavro-db", arguments, output, mergeErrors);
+inline int runTavroDb(const std::vector<std::string>& arguments, std::string& output,
+                      ProgramOutput kind = ProgramOutput::Text) {
+  return runBuiltProgram("tools/tavro-db/tavro-db", arguments, output, kind);
 }
