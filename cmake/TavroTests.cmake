@@ -26,7 +26,7 @@ function(tavro_test_suite)
     endforeach()
   endif()
   add_executable(${T_NAME} ${sources})
-  target_link_libraries(${T_NAME} PRIVATE engine286 GTest::gtest GTest::gtest_main ${T_LIBS})
+  target_link_libraries(${T_NAME} PRIVATE engine286 GTest::gtest test_main ${T_LIBS})
   target_include_directories(${T_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   # Where tests find the sources (www/, seeds) and the built programs.
   target_compile_definitions(${T_NAME} PRIVATE TAVRO_SOURCE_DIR_PATH="${TAVRO_TEST_SOURCE_DIR}"

@@ -6,8 +6,10 @@ add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00 _POSIX_
                         SODIUM_STATIC LIBARCHIVE_STATIC)
 
 # The suites that run under Wine; with the shell built, also its suites, the
-# whole program under Wine and its window.
-set(TAVRO_WINDOWS_SUITES storage query cursor indices descriptors platform http pages photos spreadsheet crosssystem)
+# whole program under Wine and its window. Not powerloss: its power-cut file
+# layer is written over POSIX files and mmap, and its full-disk round mounts
+# a small tmpfs in a mount namespace of its own.
+set(TAVRO_WINDOWS_SUITES storage query cursor indices descriptors platform http pages photos spreadsheet crosssystem crash)
 set(TAVRO_WINDOWS_SHELL_SUITES backup shell winprogram window)
 
 # Tests (and gtest's listing of them) run under Wine, in a prefix of this

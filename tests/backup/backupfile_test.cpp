@@ -1,19 +1,20 @@
-// The backup archive for real: archives written here are read by the
-// system's tar, archives tar writes are restored here, and damaged or
-// interrupted ones never replace what was there.
+// The backup archive for real: archives written here hold the files under
+// their names, archives another program made are restored here, and damaged
+// or interrupted ones never replace what was there.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdlib>
+#include <chrono>
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "archive_contents.h"
 #include "backupfile.h"
+#include "support/childprocess.h"
 #include "support/temporary_folder.h"
+#include "utf8path.h"
 
 namespace {
 
@@ -26,8 +27,6 @@ std::string noise(size_t size, unsigned seed) {
   for (char& c : bytes) c = static_cast<char>(random());
   return bytes;
 }
-
-int shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
 
 std::vector<std::string> hiddenFiles(const std::string& folder) {
   std::vector<std::string> names;
@@ -64,7 +63,7 @@ class BackupFileTest : public ::testing::Test {
   }
   std::string put(const std::string& name, const std::string& bytes) {
     folder.write("source/" + name, bytes);
-    return source / name;
+    return utf8Of(source / name);
   }
 
   TemporaryFolder folder;
@@ -73,7 +72,7 @@ class BackupFileTest : public ::testing::Test {
   TBackupFile archive;
 };
 
-TEST_F(BackupFileTest, SystemTarOpensTheArchiveAndRestoreGivesTheFilesBack) {
+TEST_F(BackupFileTest, ArchiveHoldsTheFilesUnderTheirNamesAndRestoreGivesThemBack) {
   const std::string data = noise(300000, 1) + std::string(500000, 'x');
   const std::string text = "\xb5\x6e\xa4\x4a Big5 text\n";
   const std::vector<std::string> files = {put("Brakvellion.mem", data), put("notes.txt", text)};
@@ -89,19 +88,19 @@ TEST_F(BackupFileTest, SystemTarOpensTheArchiveAndRestoreGivesTheFilesBack) {
   EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
   EXPECT_TRUE(hiddenFiles(folder.path()).empty()) << "temporary files left";
 
-  // Stored under the file names alone, readable by the system's tar.
-  ASSERT_EQ(shell("cd " + target.string() + " && tar --zstd -xf " + name), 0);
-  EXPECT_EQ(readWholeFile(target / "Brakvellion.mem"), data);
-  EXPECT_EQ(readWholeFile(target / "notes.txt"), text);
+  // Stored under the file names alone.
+  const auto contents = archiveContents({name});
+  ASSERT_TRUE(contents);
+  EXPECT_TRUE(*contents == (std::map<std::string, std::string>{{"Brakvellion.mem", data}, {"notes.txt", text}}));
 
   // Restore replaces files of the same name.
   const fs::path restored = fs::path(folder.path()) / "restored";
   fs::create_directories(restored);
   folder.write("restored/notes.txt", "old");
-  ASSERT_TRUE(archive.Restore(name, restored)) << archive.lastError();
+  ASSERT_TRUE(archive.Restore(name, utf8Of(restored))) << archive.lastError();
   EXPECT_EQ(readWholeFile(restored / "Brakvellion.mem"), data);
   EXPECT_EQ(readWholeFile(restored / "notes.txt"), text);
-  EXPECT_TRUE(hiddenFiles(restored).empty());
+  EXPECT_TRUE(hiddenFiles(utf8Of(restored)).empty());
 }
 
 TEST_F(BackupFileTest, VolumesOfTheMaximumSizeConcatenateToTheArchive) {
@@ -120,14 +119,12 @@ TEST_F(BackupFileTest, VolumesOfTheMaximumSizeConcatenateToTheArchive) {
   for (size_t i = 0; i + 1 < volumes.size(); i++) {
     EXPECT_EQ(fs::file_size(volumes[i]), 64u * 1024u) << volumes[i];
   }
-  std::string cat = "cat";
-  for (const std::string& v : volumes) cat += " " + v;
-  ASSERT_EQ(shell(cat + " | tar --zstd -xf - -C " + target.string()), 0);
-  EXPECT_EQ(readWholeFile(target / "Brakvellion.mem"), data);
+  const auto contents = archiveContents(volumes);
+  ASSERT_TRUE(contents);
+  EXPECT_TRUE(*contents == (std::map<std::string, std::string>{{"Brakvellion.mem", data}}));
 
   // Restore reads on through the next volumes.
-  fs::remove(target / "Brakvellion.mem");
-  ASSERT_TRUE(archive.Restore(name, target)) << archive.lastError();
+  ASSERT_TRUE(archive.Restore(name, utf8Of(target))) << archive.lastError();
   EXPECT_EQ(readWholeFile(target / "Brakvellion.mem"), data);
 
   // A shorter archive of the same name takes the old volumes with it, so a
@@ -163,26 +160,33 @@ TEST_F(BackupFileTest, FailedBackupLeavesThePreviousArchiveWhole) {
   }
 }
 
+// Arguments: FILE ARCHIVE. Backs FILE up into ARCHIVE, says "half" halfway
+// and waits there to be killed.
+TEST_CHILD_ROLE(BackupToBeKilled) {
+  TBackupFile dying;
+  dying.OnProgress = [&](const std::string&, int percent) {
+    if (percent < 50) return;
+    writeToChannel(channel, "half\n");
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+  };
+  dying.Backup({arguments.at(0)}, arguments.at(1));
+  return 1;
+}
+
 TEST_F(BackupFileTest, BackupKilledMidwayLeavesThePreviousArchiveUnderItsName) {
   const std::string name = folder / "week.mbf";
   ASSERT_TRUE(archive.Backup({put("Brakvellion.mem", "previous")}, name));
   const std::string previous = readWholeFile(name);
   const std::string big = put("Brakvellion.mem", noise(8 << 20, 4));
 
-  const pid_t child = fork();
-  if (child == 0) {
-    TBackupFile dying;
-    dying.OnProgress = [](const std::string&, int percent) {
-      if (percent >= 50) kill(getpid(), SIGKILL);
-    };
-    dying.Backup({big}, name);
-    _exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  ChildProcess child("BackupToBeKilled", {big, name});
+  ASSERT_TRUE(child.started());
+  std::string said;
+  EXPECT_EQ(child.read(said, std::chrono::seconds(60)), ChildProcess::Read::Data);
+  EXPECT_EQ(said, "half\n");
+  ASSERT_TRUE(child.kill().killed);
   EXPECT_EQ(readWholeFile(name), previous);
-  ASSERT_TRUE(archive.Restore(name, target));
+  ASSERT_TRUE(archive.Restore(name, utf8Of(target)));
   EXPECT_EQ(readWholeFile(target / "Brakvellion.mem"), "previous");
 }
 
@@ -206,27 +210,27 @@ TEST_F(BackupFileTest, RestoreRefusesWhatIsNotAWholeArchiveAndKeepsTheFolder) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     folder.write("bad.mbf", c.content);
-    EXPECT_FALSE(archive.Restore(folder / "bad.mbf", target));
+    EXPECT_FALSE(archive.Restore(folder / "bad.mbf", utf8Of(target)));
     EXPECT_TRUE(readWholeFile(target / "Brakvellion.mem") == "current");
-    EXPECT_TRUE(hiddenFiles(target).empty()) << "temporary files left";
+    EXPECT_TRUE(hiddenFiles(utf8Of(target)).empty()) << "temporary files left";
   }
-  EXPECT_FALSE(archive.Restore(folder / "absent.mbf", target));
+  EXPECT_FALSE(archive.Restore(folder / "absent.mbf", utf8Of(target)));
 }
 
-TEST_F(BackupFileTest, RestoreOfATarArchiveKeepsEveryFileInsideTheFolder) {
-  // Made by the system's tar with folders and a name that climbs out.
-  folder.write("made/sub/inner.txt", "inner");
-  folder.write("made/outer.txt", "outer");
+TEST_F(BackupFileTest, RestoreOfAnArchiveKeepsEveryFileInsideTheFolder) {
+  // Made by another program, with folders and names that climb out.
   const std::string made = folder / "made.mbf";
-  ASSERT_EQ(shell("cd " + folder.path() + "/made && tar --zstd -cf " + made +
-                  " sub outer.txt --transform='s,^outer,../../escaped,'"),
-            0);
-  ASSERT_TRUE(archive.Restore(made, target)) << archive.lastError();
+  ASSERT_TRUE(writeArchive(made, {{"sub/inner.txt", "inner"}, {"../../escaped.txt", "outer"}, {"/rooted.txt", "rooted"},
+                                  {"sub/../../climbed.txt", "climbed"}}));
+  ASSERT_TRUE(archive.Restore(made, utf8Of(target))) << archive.lastError();
   // A plain relative path keeps its folders (the photos' "photos/ab/...");
   // one that climbs out is restored under its file name alone.
   EXPECT_EQ(readWholeFile(target / "sub/inner.txt"), "inner");
   EXPECT_EQ(readWholeFile(target / "escaped.txt"), "outer");
+  EXPECT_EQ(readWholeFile(target / "rooted.txt"), "rooted");
+  EXPECT_EQ(readWholeFile(target / "climbed.txt"), "climbed");
   EXPECT_FALSE(fs::exists(fs::path(folder.path()).parent_path() / "escaped.txt"));
+  EXPECT_FALSE(fs::exists(fs::path(folder.path()) / "climbed.txt"));
 }
 
 TEST_F(BackupFileTest, FilesInsideTheBaseFolderKeepTheirRelativePaths) {
@@ -238,7 +242,7 @@ TEST_F(BackupFileTest, FilesInsideTheBaseFolderKeepTheirRelativePaths) {
                               folder / "elsewhere/notes.txt"},
                              folder / "b.mbf"))
       << archive.lastError();
-  ASSERT_TRUE(archive.Restore(folder / "b.mbf", target)) << archive.lastError();
+  ASSERT_TRUE(archive.Restore(folder / "b.mbf", utf8Of(target))) << archive.lastError();
   EXPECT_EQ(readWholeFile(target / "Brakvellion.mem"), "database");
   EXPECT_EQ(readWholeFile(target / "photos/ab/ab01.jpg"), "photo");
   EXPECT_EQ(readWholeFile(target / "notes.txt"), "notes");

@@ -1,10 +1,10 @@
 // The backup dialog over a real database, answered by a scripted face; the
-// archives it writes are opened with the system's tar.
+// archives it writes are opened with libarchive.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 
+#include "archive_contents.h"
 #include "backupform.h"
 #include "backuprotation.h"
 #include "consolewords.h"
@@ -17,7 +17,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-int shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
+// The named file of an archive; empty when the archive cannot be read or
+// does not hold it.
+std::string archivedFile(const std::string& archive, const std::string& name) {
+  const auto contents = archiveContents({archive});
+  if (!contents || !contents->count(name)) return "";
+  return contents->at(name);
+}
 
 TEST(BackupRotation, StoredValuesOutsideTheRotationAreClamped) {
   const struct {
@@ -147,10 +153,7 @@ TEST_F(BackupFormTest, ExitBackupsRotateThroughTheKeptNumbers) {
   EXPECT_TRUE(face.messages.empty());
   EXPECT_TRUE(face.progress.empty());  // automatic backups show nothing
 
-  fs::remove_all(folder / "x");
-  fs::create_directories(folder / "x");
-  ASSERT_EQ(shell("tar -xf " + (folder / "Brakvellion0.mbf") + " -C " + (folder / "x")), 0);
-  EXPECT_TRUE(fs::exists(folder / "x/Brakvellion.mem"));
+  EXPECT_NE(archivedFile(folder / "Brakvellion0.mbf", "Brakvellion.mem"), "");
 }
 
 TEST_F(BackupFormTest, ExitBackupOnlyWithEverytime) {
@@ -218,9 +221,7 @@ TEST_F(BackupFormTest, ManualBackupAsksBeforeReplacingAFile) {
   EXPECT_EQ(choice.filterName, "Tavro備份檔案");
   EXPECT_EQ(choice.fileName, "Brakvellion");
 
-  fs::create_directories(folder / "x");
-  ASSERT_EQ(shell("tar --zstd -xf " + file + " -C " + (folder / "x")), 0);
-  EXPECT_EQ(readWholeFile(folder / "x/Brakvellion.mem"), readWholeFile(databaseFile()));
+  EXPECT_EQ(archivedFile(file, "Brakvellion.mem"), readWholeFile(databaseFile()));
 
   // Cancelling the file dialog does nothing.
   face.messages.clear();
@@ -315,9 +316,7 @@ TEST_F(RestoreTest, ReplacesTheDatabaseWithTheArchivedOne) {
   EXPECT_EQ(face.questions, std::vector<std::string>{"修復會取代現有的資料庫, 確定嗎?"});
   EXPECT_EQ(face.fileChoices.back().filterName, "Tavro Backup File");
   EXPECT_EQ(face.fileChoices.back().folder, folder.path());
-  fs::create_directories(source / "x");
-  ASSERT_EQ(shell("tar -xf " + (source / "good.mbf") + " -C " + (source / "x")), 0);
-  EXPECT_TRUE(readWholeFile(databaseFile()) == readWholeFile(source / "x/Brakvellion.mem"));
+  EXPECT_TRUE(readWholeFile(databaseFile()) == archivedFile(source / "good.mbf", "Brakvellion.mem"));
   EXPECT_EQ(std::vector<std::string>{}, [&] {
     std::vector<std::string> left;
     for (const auto& e : fs::directory_iterator(folder.path())) left.push_back(e.path().filename().string());
@@ -343,10 +342,8 @@ TEST_F(RestoreTest, ReplacesTheDatabaseWithTheArchivedOne) {
 
 TEST_F(RestoreTest, RefusesWhatIsNotASoundDatabaseAndLeavesTheFileAsItWas) {
   const std::string good = readWholeFile(source / "good.mbf");
-  source.write("notdb/Brakvellion.mem", std::string(100000, '\x5a'));
-  source.write("other/readme.txt", "no database here");
-  ASSERT_EQ(shell("tar --zstd -cf " + (source / "garbage.mbf") + " -C " + (source / "notdb") + " Brakvellion.mem"), 0);
-  ASSERT_EQ(shell("tar --zstd -cf " + (source / "nodb.mbf") + " -C " + (source / "other") + " readme.txt"), 0);
+  ASSERT_TRUE(writeArchive(source / "garbage.mbf", {{"Brakvellion.mem", std::string(100000, '\x5a')}}));
+  ASSERT_TRUE(writeArchive(source / "nodb.mbf", {{"readme.txt", "no database here"}}));
   source.write("cut.mbf", good.substr(0, good.size() / 2));
   source.write("foreign.mbf", "<html>this is not an archive</html>");
 

@@ -5,15 +5,11 @@
 // holds against what it was told.
 //
 // Shared by the crash and the power-loss tests. Each program registers the
-// record class once: REGISTER(CrashItem).
+// record class once, REGISTER(CrashItem), and the child roles it starts
+// (childprocess.h), whose bodies call writerMain.
 #pragma once
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -35,6 +31,8 @@
 #include "check.h"
 #include "database.h"
 #include "seal.h"
+#include "support/childprocess.h"
+#include "support/temporary_folder.h"
 
 // The record the rounds store: a few numbers and two strings of very
 // different lengths, so that updates move records and the file grows.
@@ -185,16 +183,6 @@ inline std::unique_ptr<dbDatabase> makeCrashDatabase() {
 //   T / U id fields / D id / E   a transaction about to be committed
 //   C                      that commit returned
 //   X text                 the child found a fault and stops
-
-inline void writeAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) _exit(5);
-    done += static_cast<size_t>(n);
-  }
-}
 
 inline std::string encodeChanges(const ItemChanges& changes) {
   std::string text = "T\n";
@@ -365,14 +353,14 @@ class RandomTransactions {
       if (seen != items) fail("rollback left " + describeDifference(seen, items));
       return;
     }
-    writeAll(fd, encodeChanges(changes));
+    writeToChannel(fd, encodeChanges(changes));
     db.commit();
-    writeAll(fd, "C\n");
+    writeToChannel(fd, "C\n");
   }
 
   [[noreturn]] void fail(const std::string& text) {
-    writeAll(fd, "X " + text + "\n");
-    _exit(3);
+    writeToChannel(fd, "X " + text + "\n");
+    std::_Exit(3);
   }
 
   dbDatabase& db;
@@ -389,94 +377,92 @@ inline int& childChannel() {
 
 // Engine errors in the child go to the parent before the engine ends it.
 inline void reportEngineError(int errorClass, const char* message, int argument) {
-  writeAll(childChannel(), "X engine error " + std::to_string(errorClass) + ": " + (message ? message : "") + " (" +
+  writeToChannel(childChannel(), "X engine error " + std::to_string(errorClass) + ": " + (message ? message : "") + " (" +
                                std::to_string(argument) + ")\n");
 }
 
-// The child's whole life: open `path` (through `file` when given), check that
-// it shows `expected`, then run transactions (growing ones: see
-// RandomTransactions) until it dies.
-[[noreturn]] inline void childMain(const std::string& path, const ItemTable& expected, uint64_t seed, int fd,
-                                   std::unique_ptr<dbFile> file, bool growing = false) {
+// The items a child starts from reach it in a file beside the database,
+// as the channel's lines of one transaction.
+inline void writeStartItems(const std::string& file, const ItemTable& items) {
+  ItemChanges all;
+  for (const auto& [id, value] : items) all.emplace_back(id, value);
+  std::ofstream(file, std::ios::binary) << encodeChanges(all);
+}
+
+inline ItemTable readStartItems(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  ReportReader reader({});
+  reader.feed(text.data(), text.size());
+  return applied({}, reader.result().pending.value_or(ItemChanges{}));
+}
+
+// What a writer child is started with: PATH START-ITEMS SEED GROWING, then
+// whatever its role adds.
+struct WriterArguments {
+  std::string path;
+  std::string startItems;
+  uint64_t seed = 0;
+  bool growing = false;
+
+  static WriterArguments of(const std::vector<std::string>& arguments) {
+    return {arguments.at(0), arguments.at(1), std::stoull(arguments.at(2)), arguments.at(3) == "1"};
+  }
+};
+
+// The writer child's whole life: open the file (through `file` when given),
+// check that it shows the start items, then run transactions (growing ones:
+// see RandomTransactions) until it dies.
+[[noreturn]] inline void writerMain(const std::vector<std::string>& arguments, int fd, std::unique_ptr<dbFile> file) {
+  const WriterArguments writer = WriterArguments::of(arguments);
+  const ItemTable expected = readStartItems(writer.startItems);
   childChannel() = fd;
   auto db = makeCrashDatabase();
   db->errorHandler = reportEngineError;
   if (file) db->useFile(std::move(file));
-  if (!db->open("crash", path.c_str())) {
-    writeAll(fd, "X open failed\n");
-    _exit(3);
+  if (!db->open("crash", writer.path.c_str())) {
+    writeToChannel(fd, "X open failed\n");
+    std::_Exit(3);
   }
   ItemTable seen = visibleItems(*db);
   db->commit();
   if (seen != expected) {
-    writeAll(fd, "X after open: " + describeDifference(seen, expected) + "\n");
-    _exit(3);
+    writeToChannel(fd, "X after open: " + describeDifference(seen, expected) + "\n");
+    std::_Exit(3);
   }
-  writeAll(fd, "O\n");
-  RandomTransactions(*db, expected, seed, fd, growing).runForever();
+  writeToChannel(fd, "O\n");
+  RandomTransactions(*db, expected, writer.seed, fd, writer.growing).runForever();
 }
 
 // ---------------------------------------------------------------------------
 // The parent.
 
-// A running child and the read end of its channel.
-class ChildProcess {
+// A running child process and its channel, read into a ReportReader.
+class CrashChild {
  public:
-  // Forks a child that runs `body` with the write end of the channel.
-  explicit ChildProcess(const std::function<void(int)>& body) {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid = fork();
-    if (pid < 0) {
-      ::close(fds[0]);
-      ::close(fds[1]);
-      return;
-    }
-    if (pid == 0) {
-      ::close(fds[0]);
-      body(fds[1]);
-      _exit(0);
-    }
-    ::close(fds[1]);
-    fd = fds[0];
-  }
-  ~ChildProcess() {
-    if (pid > 0 && status < 0) {
-      kill(pid, SIGKILL);
-      waitFor();
-    }
-    if (fd >= 0) ::close(fd);
-  }
-  ChildProcess(const ChildProcess&) = delete;
-  ChildProcess& operator=(const ChildProcess&) = delete;
+  CrashChild(const std::string& role, const std::vector<std::string>& arguments) : process(role, arguments) {}
 
-  bool started() const { return pid > 0 && fd >= 0; }
+  bool started() const { return process.started(); }
 
   // Reads the channel into `reader` until `until` says stop (checked after
   // every read), the channel ends, or `limit` passes. False on the limit.
   template <class Stop>
   bool readUntil(ReportReader& reader, std::chrono::steady_clock::time_point limit, Stop until) {
-    char chunk[65536];
     while (!until()) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limit - std::chrono::steady_clock::now());
       if (left.count() <= 0) return false;
-      pollfd p{fd, POLLIN, 0};
-      int ready = poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 5)));
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready <= 0) continue;
-      ssize_t n = ::read(fd, chunk, sizeof chunk);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return true;
-      reader.feed(chunk, static_cast<size_t>(n));
+      std::string chunk;
+      if (process.read(chunk, std::min(left, std::chrono::milliseconds(5))) == ChildProcess::Read::Closed) return true;
+      reader.feed(chunk.data(), chunk.size());
     }
     return true;
   }
 
   // Kills the child (if still running), waits for it and reads what is left.
-  void finish(ReportReader& reader) {
-    if (status < 0) kill(pid, SIGKILL);
-    waitFor();
+  ChildProcess::End finish(ReportReader& reader) {
+    ending = process.kill();
     readUntil(reader, std::chrono::steady_clock::now() + std::chrono::seconds(10), [] { return false; });
+    return ending;
   }
 
   // Waits for the child to end by itself, for at most `limit`; then kills it.
@@ -486,19 +472,26 @@ class ChildProcess {
     return ended;
   }
 
-  // The wait status, -1 while unknown.
-  int exitStatus() const { return status; }
+  // How it ended, once finish() or awaitExit() has waited for it.
+  const ChildProcess::End& end() const { return ending; }
 
  private:
-  void waitFor() {
-    while (status < 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }
-
-  pid_t pid = -1;
-  int fd = -1;
-  int status = -1;
+  ChildProcess process;
+  ChildProcess::End ending;
 };
+
+// Starts the test program's writer role `role` (whose body calls
+// writerMain) on `path`, from `expected`, with the role's own `extra`
+// arguments after the writer's.
+inline std::unique_ptr<CrashChild> startWriter(const std::string& role, const std::string& path,
+                                               const ItemTable& expected, uint64_t seed, bool growing = false,
+                                               const std::vector<std::string>& extra = {}) {
+  const std::string startItems = path + ".start";
+  writeStartItems(startItems, expected);
+  std::vector<std::string> arguments = {path, startItems, std::to_string(seed), growing ? "1" : "0"};
+  arguments.insert(arguments.end(), extra.begin(), extra.end());
+  return std::make_unique<CrashChild>(role, arguments);
+}
 
 // How the file matched what the child had said.
 enum class Outcome { Committed, PendingLost, PendingKept, Fault };
@@ -583,10 +576,8 @@ class CrashFolder {
  public:
   CrashFolder() {
     std::error_code ignored;
-    std::filesystem::path parent =
-        std::filesystem::is_directory("/dev/shm", ignored) ? "/dev/shm" : std::filesystem::temp_directory_path();
-    std::string pattern = (parent / "tavro-crash-XXXXXX").string();
-    path = mkdtemp(pattern.data());
+    const bool shared = std::filesystem::is_directory("/dev/shm", ignored);
+    path = shared ? makeScratchFolderIn("/dev/shm", "tavro-crash") : makeScratchFolder("tavro-crash");
   }
   ~CrashFolder() {
     std::error_code ignored;

@@ -1,5 +1,5 @@
-// A writer killed with SIGKILL at random moments, many times over the same
-// file: every memory write it made reaches the file, so what this shows is
+// A writer killed at random moments (SIGKILL, TerminateProcess), many
+// times over the same file: every memory write it made reaches the file, so what this shows is
 // that the working state never spoils the committed one and that opening a
 // file left dirty repairs it (the next child opens it before the parent
 // looks again, and may itself be killed while repairing).
@@ -8,9 +8,10 @@
 #include <thread>
 
 #include "crash/crash_harness.h"
-#include "powerloss/power_cut_file.h"
 
 REGISTER(CrashItem);
+
+TEST_CHILD_ROLE(CrashWriter) { writerMain(arguments, channel, nullptr); }
 
 namespace {
 
@@ -68,7 +69,8 @@ TEST(CrashTest, KilledWriterLeavesTheLastCommitOrTheOneUnderWay) {
     const KillPlan kill = randomKill(rng);
     ReportReader reader(expected);
     {
-      ChildProcess child([&](int fd) { childMain(path, expected, childSeed, fd, nullptr); });
+      const auto started = startWriter("CrashWriter", path, expected, childSeed);
+      CrashChild& child = *started;
       ASSERT_TRUE(child.started());
       const ChildReport& seen = reader.result();
       const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -87,10 +89,9 @@ TEST(CrashTest, KilledWriterLeavesTheLastCommitOrTheOneUnderWay) {
         }
         std::this_thread::sleep_for(kill.delay);
       }
-      child.finish(reader);
-      const int status = child.exitStatus();
-      if (reader.result().fault.empty() && !(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)) {
-        FAIL() << "seed " << seed << " round " << round << ": the child ended by itself, status " << status
+      const ChildProcess::End end = child.finish(reader);
+      if (reader.result().fault.empty() && !end.killed) {
+        FAIL() << "seed " << seed << " round " << round << ": the child ended by itself, exit code " << end.exitCode
                << "; its input file is kept as " << keepForRepeat(input, childSeed);
       }
     }

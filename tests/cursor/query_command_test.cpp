@@ -1,11 +1,7 @@
 // tavro-db query: the records of any stored table that match a condition,
 // read through the stored table descriptions, without changing the file.
-#include <sys/wait.h>
-
-#include <cstdio>
-#include <cstdlib>
-
 #include "cursor_support.h"
+#include "support/run_tool.h"
 
 namespace {
 
@@ -27,20 +23,6 @@ struct Gadget {
   TYPE_DESCRIPTOR((KEY(label, HASHED | INDEXED), FIELD(count), FIELD(price), FIELD(spare), FIELD(next), FIELD(sizes),
                    FIELD(corner), FIELD(code)));
 };
-
-int runTool(const std::string& arguments, std::string& output) {
-  const char* binaryDir = std::getenv("TAVRO_BINARY_DIR");
-  const std::filesystem::path build =
-      binaryDir ? std::filesystem::path(binaryDir)
-                : std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path().parent_path();
-  output.clear();
-  FILE* pipe = popen(((build / "tools/tavro-db/tavro-db").string() + " " + arguments + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return -1;
-  char buffer[512];
-  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
-  int status = pclose(pipe);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 class QueryCommandTest : public ::testing::Test {
  protected:
@@ -91,7 +73,7 @@ TEST_F(QueryCommandTest, PrintsMatchingRecordsAndTheirCount) {
   std::vector<char> before = readFile(path);
   for (const auto& c : cases) {
     std::string output;
-    EXPECT_EQ(runTool("query " + path + " Gadget \"" + c.condition + "\"", output), 0) << c.condition;
+    EXPECT_EQ(runTavroDb({"query", path, "Gadget", c.condition}, output), 0) << c.condition;
     EXPECT_EQ(output, c.output) << c.condition;
   }
   EXPECT_EQ(readFile(path), before);
@@ -110,7 +92,7 @@ TEST_F(QueryCommandTest, NamesTheTextTheGrammarLeftUnreadAndRunsWhatItRead) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.condition);
     std::string output;
-    EXPECT_EQ(runTool("query " + path + " Gadget \"" + c.condition + "\"", output), 0);
+    EXPECT_EQ(runTavroDb({"query", path, "Gadget", c.condition}, output), 0);
     EXPECT_NE(output.find(c.records), std::string::npos) << output;
     const std::string note = c.unread != nullptr ? std::string("not read, so ignored: ") + c.unread + "\n" : "";
     EXPECT_EQ(output.find("not read") != std::string::npos, c.unread != nullptr) << output;
@@ -122,18 +104,18 @@ TEST_F(QueryCommandTest, NamesTheTextTheGrammarLeftUnreadAndRunsWhatItRead) {
 
 TEST_F(QueryCommandTest, AnswersOnTheMetatable) {
   std::string output;
-  ASSERT_EQ(runTool("query " + path + " Metatable \"name = 'Gadget'\"", output), 0) << output;
+  ASSERT_EQ(runTavroDb({"query", path, "Metatable", "name = 'Gadget'"}, output), 0) << output;
   EXPECT_EQ(output.rfind("name=Gadget fields=[{name=label,", 0), 0u) << output;
   EXPECT_NE(output.find("\n1 records\n"), std::string::npos) << output;
 }
 
 TEST_F(QueryCommandTest, RefusesUnknownTablesAndBadConditions) {
   std::string output;
-  EXPECT_EQ(runTool("query " + path + " Nothing 'count > 0'", output), 1);
+  EXPECT_EQ(runTavroDb({"query", path, "Nothing", "count > 0"}, output), 1);
   EXPECT_NE(output.find("no table Nothing"), std::string::npos) << output;
-  EXPECT_EQ(runTool("query " + path + " Gadget 'nosuch > 0'", output), 1);
+  EXPECT_EQ(runTavroDb({"query", path, "Gadget", "nosuch > 0"}, output), 1);
   EXPECT_NE(output.find("0 records"), std::string::npos) << output;
-  EXPECT_EQ(runTool("query " + path + " Gadget", output), 2);
+  EXPECT_EQ(runTavroDb({"query", path, "Gadget"}, output), 2);
 }
 
 }  // namespace

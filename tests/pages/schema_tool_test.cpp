@@ -1,28 +1,12 @@
 // tavro-db lists the application tables of a new database.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <memory>
 #include <string>
 
 #include "schema.h"
 #include "storage/storage_support.h"
-
-namespace {
-
-// Runs tavro-db info on the file; returns its output.
-std::string toolInfo(const std::string& path) {
-  const std::string tool = std::string(TAVRO_BINARY_DIR_PATH) + "/tools/tavro-db/tavro-db info " + path + " 2>&1";
-  std::string output;
-  FILE* pipe = popen(tool.c_str(), "r");
-  char buffer[512];
-  while (pipe != nullptr && std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
-  if (pipe != nullptr) pclose(pipe);
-  return output;
-}
-
-}  // namespace
+#include "support/run_tool.h"
 
 TEST(NewDatabaseFile, ToolListsEveryApplicationTable) {
   ScratchFolder folder;
@@ -32,7 +16,8 @@ TEST(NewDatabaseFile, ToolListsEveryApplicationTable) {
     ASSERT_TRUE(db->open("Brakvellion", path.c_str()));
     db->close();
   }
-  const std::string output = toolInfo(path);
+  std::string output;
+  ASSERT_EQ(runTavroDb({"info", path}, output), 0) << output;
   for (const char* line : {"table Employee (id", "table LoginSession (id", "table BasicSetup (id",
                            "table ServerSetup (id", "table ProductCategory (id", "table ProductStyle (id",
                            "table ProductUnit (id", "table Product (id", "table BackupRecord (id",

@@ -17,33 +17,49 @@ namespace {
 const char* const kFullDisk = "engine error 5: Failed to extend file (28)";   // ENOSPC
 const char* const kFlushFailed = "engine error 5: Failed to flush database file (5)";  // EIO
 
-// One child on `path`, through `file`: what it reported and how it ended.
+// One child on `path`: what it reported and how it ended.
 struct ChildEnd {
   ChildReport report;
-  int status = -1;
+  int exitCode = -1;
   bool ended = false;  // by itself, within the time allowed
 };
 
+// Which write fails in a child: none (the ordinary file, on a file system
+// that fills), or the growth or the flush numbered `at`.
+enum class WriteFault { None, Growth, Flush };
+
 // Its transactions mostly insert long items: the file keeps growing.
-ChildEnd runChild(const std::string& path, const ItemTable& expected, uint64_t seed,
-                  const std::function<std::unique_ptr<dbFile>()>& file, std::chrono::seconds patience) {
+ChildEnd runChild(const std::string& path, const ItemTable& expected, uint64_t seed, WriteFault fault, int at,
+                  std::chrono::seconds patience) {
   ReportReader reader(expected);
   ChildEnd end;
   {
-    ChildProcess child([&](int fd) { childMain(path, expected, seed, fd, file(), true); });
-    if (!child.started()) return end;
-    end.ended = child.awaitExit(reader, patience);
-    end.status = child.exitStatus();
+    const auto child = startWriter("FailingWriter", path, expected, seed, true,
+                                   {std::to_string(static_cast<int>(fault)), std::to_string(at)});
+    if (!child->started()) return end;
+    end.ended = child->awaitExit(reader, patience);
+    end.exitCode = child->end().exitCode;
   }
   end.report = reader.result();
   return end;
 }
 
-bool endedByTheEngine(const ChildEnd& end) {
-  return end.ended && WIFEXITED(end.status) && WEXITSTATUS(end.status) == 3;
-}
+bool endedByTheEngine(const ChildEnd& end) { return end.ended && end.exitCode == 3; }
 
 }  // namespace
+
+// A writer whose file fails as runChild asked (FAULT AT after the writer's
+// own arguments).
+TEST_CHILD_ROLE(FailingWriter) {
+  const auto fault = static_cast<WriteFault>(std::stoi(arguments.at(4)));
+  std::unique_ptr<dbFile> file;
+  if (fault != WriteFault::None) {
+    file = std::make_unique<dbPowerCutFile>(std::stoull(arguments.at(2)), std::stoi(arguments.at(5)),
+                                            fault == WriteFault::Growth ? dbFileFault::GrowthFails
+                                                                        : dbFileFault::FlushFails);
+  }
+  writerMain(arguments, channel, std::move(file));
+}
 
 TEST(FailingWritesTest, AFullDiskOrAFailedFlushEndsTheTransactionAndKeepsTheCommittedState) {
   const uint64_t seed = crashSeed();
@@ -67,13 +83,8 @@ TEST(FailingWritesTest, AFullDiskOrAFailedFlushEndsTheTransactionAndKeepsTheComm
     // included).
     const int at = std::uniform_int_distribution<int>(1, diskFull ? 2 : 40)(rng);
     const uint64_t childSeed = seed + static_cast<uint64_t>(round);
-    const ChildEnd end = runChild(
-        path, expected, childSeed,
-        [&] {
-          return std::make_unique<dbPowerCutFile>(childSeed, at,
-                                                  diskFull ? dbFileFault::GrowthFails : dbFileFault::FlushFails);
-        },
-        std::chrono::seconds(10));
+    const ChildEnd end = runChild(path, expected, childSeed, diskFull ? WriteFault::Growth : WriteFault::Flush, at,
+                                  std::chrono::seconds(10));
     const ChildReport& report = end.report;
     SCOPED_TRACE("seed " + std::to_string(seed) + " round " + std::to_string(round) + " (fault at " +
                  std::to_string(at) + "): " + report.fault);
@@ -84,7 +95,7 @@ TEST(FailingWritesTest, AFullDiskOrAFailedFlushEndsTheTransactionAndKeepsTheComm
       ASSERT_FALSE(diskFull);
       openFailures++;
     } else {
-      ASSERT_TRUE(endedByTheEngine(end)) << "status " << end.status;
+      ASSERT_TRUE(endedByTheEngine(end)) << "exit code " << end.exitCode;
       ASSERT_EQ(report.fault, diskFull ? kFullDisk : kFlushFailed);
       (diskFull ? fullDisks : failedFlushes)++;
     }
@@ -119,11 +130,11 @@ std::string superviseOnASmallFileSystem() {
   const std::string path = folder.file("full.fdb");
   ItemTable expected;
   for (int run = 0; run < 2; run++) {
-    const ChildEnd end = runChild(path, expected, 1000 + run, [] { return nullptr; }, std::chrono::seconds(60));
+    const ChildEnd end = runChild(path, expected, 1000 + run, WriteFault::None, 0, std::chrono::seconds(60));
     if (!end.ended) return "FAIL the file system never filled (run " + std::to_string(run) + ")";
     if (run > 0 && !end.report.opened) return "FAIL the second open did not find the committed items: " + end.report.fault;
     if (!endedByTheEngine(end) || end.report.fault != kFullDisk) {
-      return "FAIL run " + std::to_string(run) + " ended with status " + std::to_string(end.status) + ": " +
+      return "FAIL run " + std::to_string(run) + " ended with exit code " + std::to_string(end.exitCode) + ": " +
              end.report.fault;
     }
     std::string fault;
@@ -138,12 +149,17 @@ std::string superviseOnASmallFileSystem() {
 
 }  // namespace
 
+TEST_CHILD_ROLE(SmallFileSystemSupervisor) {
+  writeToChannel(channel, "X " + superviseOnASmallFileSystem() + "\n");
+  return 0;
+}
+
 TEST(FailingWritesTest, ASmallFileSystemThatFillsUpFailsTheGrowthAndKeepsTheCommittedState) {
   // The mount lives in a child of its own (with a private mount namespace),
   // which runs the engine's children on it and judges the file there.
   ReportReader reader({});
   {
-    ChildProcess supervisor([](int fd) { writeAll(fd, "X " + superviseOnASmallFileSystem() + "\n"); });
+    CrashChild supervisor("SmallFileSystemSupervisor", {});
     ASSERT_TRUE(supervisor.started());
     ASSERT_TRUE(supervisor.awaitExit(reader, std::chrono::seconds(150)));
   }

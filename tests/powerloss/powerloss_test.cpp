@@ -10,6 +10,13 @@
 
 REGISTER(CrashItem);
 
+// A writer whose file loses power at flush CUT-AT (after the writer's own
+// arguments).
+TEST_CHILD_ROLE(PowerCutWriter) {
+  const uint64_t seed = std::stoull(arguments.at(2));
+  writerMain(arguments, channel, std::make_unique<dbPowerCutFile>(seed, std::stoi(arguments.at(4))));
+}
+
 namespace {
 
 // Rounds between fresh files, so that formatting, the first growths of the
@@ -47,15 +54,13 @@ TEST(PowerLossTest, FileHoldsTheLastCommitOrTheOneUnderWayAfterACut) {
     const int cutAt = std::uniform_int_distribution<int>(1, kLatestCut)(rng);
     ReportReader reader(expected);
     {
-      ChildProcess child([&](int fd) {
-        childMain(path, expected, childSeed, fd, std::make_unique<dbPowerCutFile>(childSeed, cutAt));
-      });
-      ASSERT_TRUE(child.started());
-      const bool ended = child.awaitExit(reader, std::chrono::seconds(30));
-      const int status = child.exitStatus();
-      if (reader.result().fault.empty() && !(ended && WIFEXITED(status) && WEXITSTATUS(status) == kPowerCutStatus)) {
+      const auto child = startWriter("PowerCutWriter", path, expected, childSeed, false, {std::to_string(cutAt)});
+      ASSERT_TRUE(child->started());
+      const bool ended = child->awaitExit(reader, std::chrono::seconds(30));
+      const int exitCode = child->end().exitCode;
+      if (reader.result().fault.empty() && !(ended && exitCode == kPowerCutStatus)) {
         FAIL() << "seed " << seed << " round " << round << " (cut at flush " << cutAt
-               << "): the child did not end at the cut, status " << status << "; its input file is kept as "
+               << "): the child did not end at the cut, exit code " << exitCode << "; its input file is kept as "
                << keepForRepeat(input, childSeed);
       }
     }
@@ -77,32 +82,31 @@ TEST(PowerLossTest, FileHoldsTheLastCommitOrTheOneUnderWayAfterACut) {
   expectEngineOpensSound(path, expected);
 }
 
-namespace {
-
 // A small commit, then one whose data is too large for a seal (it syncs the
-// data, then the root switch), the power failing at flush `cutAt`.
-[[noreturn]] void smallThenLargeCommit(const std::string& path, uint64_t seed, int cutAt, int fd) {
+// data, then the root switch), the power failing at flush CUT-AT. Arguments:
+// PATH SEED CUT-AT.
+TEST_CHILD_ROLE(SmallThenLargeCommit) {
+  const std::string path = arguments.at(0);
+  const int fd = channel;
   childChannel() = fd;
   auto db = makeCrashDatabase();
   db->errorHandler = reportEngineError;
-  db->useFile(std::make_unique<dbPowerCutFile>(seed, cutAt));
+  db->useFile(std::make_unique<dbPowerCutFile>(std::stoull(arguments.at(1)), std::stoi(arguments.at(2))));
   if (!db->open("large", path.c_str())) {
-    writeAll(fd, "X open failed\n");
-    _exit(3);
+    writeToChannel(fd, "X open failed\n");
+    return 3;
   }
-  writeAll(fd, "O\n");
+  writeToChannel(fd, "O\n");
   const ItemValue values[] = {{1, 1, 1, "small", "note"}, {2, 2, 2, "large", std::string(5 << 20, 'l')}};
   for (const ItemValue& value : values) {
     CrashItem item = value.view();
     const oid_t id = db->insert(item).getOid();
-    writeAll(fd, encodeChanges({{id, value}}));
+    writeToChannel(fd, encodeChanges({{id, value}}));
     db->commit();
-    writeAll(fd, "C\n");
+    writeToChannel(fd, "C\n");
   }
-  _exit(0);
+  std::_Exit(0);
 }
-
-}  // namespace
 
 TEST(PowerLossTest, ACommitTooLargeForOneSealIsCutAtEachOfItsSyncs) {
   const uint64_t seed = crashSeed();
@@ -115,7 +119,7 @@ TEST(PowerLossTest, ACommitTooLargeForOneSealIsCutAtEachOfItsSyncs) {
       std::filesystem::remove(path);
       ReportReader reader({});
       {
-        ChildProcess child([&](int fd) { smallThenLargeCommit(path, seed + variant, cutAt, fd); });
+        CrashChild child("SmallThenLargeCommit", {path, std::to_string(seed + variant), std::to_string(cutAt)});
         ASSERT_TRUE(child.started());
         child.awaitExit(reader, std::chrono::seconds(60));
       }

@@ -1,11 +1,11 @@
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "seal.h"
 #include "storage_support.h"
+#include "support/childprocess.h"
 
 namespace {
 
@@ -114,21 +114,31 @@ TEST_F(RefusalTest, ReadOnlyOpenOfACleanFileReadsItWithoutChangingIt) {
   EXPECT_EQ(readFile(path), before);
 }
 
+// Arguments: PATH TABLE KEPT (the ids of the raw table and its first row).
+TEST_CHILD_ROLE(LeaveDirty) {
+  const oid_t table = std::stoul(arguments.at(1));
+  const oid_t kept = std::stoul(arguments.at(2));
+  TestDatabase crashing(dbDatabase::dbAllAccess, 1048576, 4194304, 65536, 1);
+  if (!crashing.open("refuse", arguments.at(0).c_str())) return 1;
+  addRawRow(crashing, table, "committed");
+  crashing.commit();
+  addRawRow(crashing, table, "lost");  // links the committed last row to it in place
+  crashing.writableRecord(kept)[sizeof(dbRecord)] = 'K';
+  std::_Exit(0);  // no commit, no close: the mapping's pages stay in the file
+}
+
+// Arguments: PATH. Opens the file, says so, and holds it until killed.
+TEST_CHILD_ROLE(HoldOpen) {
+  TestDatabase holding(dbDatabase::dbAllAccess, 1048576, 4194304, 65536, 1);
+  if (!holding.open("refuse", arguments.at(0).c_str())) return 1;
+  writeToChannel(channel, "open\n");
+  for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
 TEST_F(RefusalTest, FileLeftDirtyInTheMiddleOfATransactionOpensWithTheLastCommit) {
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    TestDatabase crashing(dbDatabase::dbAllAccess, 1048576, 4194304, 65536, 1);
-    if (!crashing.open("refuse", path.c_str())) _exit(1);
-    addRawRow(crashing, table, "committed");
-    crashing.commit();
-    addRawRow(crashing, table, "lost");  // links the committed last row to it in place
-    crashing.writableRecord(kept)[sizeof(dbRecord)] = 'K';
-    _exit(0);  // no commit, no close: the mapping's pages stay in the file
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ChildProcess child("LeaveDirty", {path, std::to_string(table), std::to_string(kept)});
+  ASSERT_TRUE(child.started());
+  ASSERT_EQ(child.wait().exitCode, 0);
   std::vector<char> file = readFile(path);
   ASSERT_EQ(headerOf(file).dirty, 1);
   EXPECT_FILE_SOUND(path);  // the committed state is whole even before the repair
@@ -140,6 +150,30 @@ TEST_F(RefusalTest, FileLeftDirtyInTheMiddleOfATransactionOpensWithTheLastCommit
   addRawRow(*db, table, "after");
   db->commit();
   EXPECT_EQ(rawRows(*db, table), (std::vector<std::string>{"kept", "committed", "after"}));
+  db->close();
+  EXPECT_FILE_SOUND(path);
+}
+
+// The program refuses to run beside another copy of itself by the count of
+// users; the count must see a user in another process, and forget it once
+// that process is killed.
+TEST_F(RefusalTest, AnotherProcessHoldingTheFileIsCountedUntilItIsKilled) {
+  ChildProcess child("HoldOpen", {path});
+  ASSERT_TRUE(child.started());
+  std::string said;
+  while (said.find('\n') == std::string::npos) {
+    ASSERT_EQ(child.read(said, std::chrono::seconds(60)), ChildProcess::Read::Data) << said;
+  }
+  ASSERT_EQ(said, "open\n");
+  ASSERT_TRUE(open());
+  EXPECT_EQ(db->getUsers(), 2);
+  db->close();
+
+  EXPECT_TRUE(child.kill().killed);
+  ASSERT_TRUE(open());
+  EXPECT_EQ(db->getUsers(), 1);
+  EXPECT_EQ(rawRows(*db, table), std::vector<std::string>{"kept"});
+  db->commit();
   db->close();
   EXPECT_FILE_SOUND(path);
 }

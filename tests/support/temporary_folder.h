@@ -8,10 +8,10 @@
 #include <random>
 #include <string>
 
-// Creates a folder named prefix-XXXXXXXX (random letters) under the
-// system's temporary folder, as mkdtemp does where there is none: empty
-// path when no free name could be made.
-inline std::filesystem::path makeScratchFolder(const std::string& prefix) {
+// Creates a folder named prefix-XXXXXXXX (random letters) in `parent`, as
+// mkdtemp does where there is none: empty path when no free name could be
+// made.
+inline std::filesystem::path makeScratchFolderIn(const std::filesystem::path& parent, const std::string& prefix) {
   static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   std::random_device seed;
   std::mt19937 pick(seed());
@@ -19,11 +19,16 @@ inline std::filesystem::path makeScratchFolder(const std::string& prefix) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = prefix + "-";
     for (int i = 0; i < 8; ++i) name += letters[letter(pick)];
-    std::filesystem::path folder = std::filesystem::temp_directory_path() / name;
+    std::filesystem::path folder = parent / name;
     std::error_code failed;
     if (std::filesystem::create_directory(folder, failed)) return folder;
   }
   return {};
+}
+
+// The same under the system's temporary folder.
+inline std::filesystem::path makeScratchFolder(const std::string& prefix) {
+  return makeScratchFolderIn(std::filesystem::temp_directory_path(), prefix);
 }
 
 // A fresh folder under the system's temporary folder, removed at the end.

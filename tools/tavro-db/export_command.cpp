@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "byteoutput.h"
 #include "csv.h"
 #include "cursor.h"
 #include "stored_schema.h"
@@ -103,6 +104,7 @@ int tavroDbExport(int argc, char** argv) {
       out.row(db.getRow(id));
     }
     const std::string file = out.finish(encoding);
+    writeStandardOutputAsBytes();
     return std::fwrite(file.data(), 1, file.size(), stdout) == file.size() && !errorReported() ? 0 : 1;
   });
 }

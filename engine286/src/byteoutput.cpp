@@ -1,0 +1,4 @@
+#include "byteoutput.h"
+
+// Standard output never changes bytes here.
+void writeStandardOutputAsBytes() {}

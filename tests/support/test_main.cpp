@@ -1,0 +1,3 @@
+#include "support/childprocess.h"
+
+int main(int argc, char** argv) { return runTestProgram(argc, argv); }
